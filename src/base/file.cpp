@@ -1,0 +1,85 @@
+#include "base/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/utf8.hpp"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error_text(errno));
+  struct stat st{};
+  std::string data;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[1 << 16];
+  for (;;) {
+    // Read straight into the string's spare capacity when there is room.
+    ssize_t n;
+    if (data.capacity() - data.size() >= sizeof chunk) {
+      const std::size_t old = data.size();
+      data.resize(data.capacity());
+      n = ::read(fd, data.data() + old, data.size() - old);
+      data.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    } else {
+      n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) data.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return fail(os_error_text(e));
+    }
+  }
+  ::close(fd);
+  return data;
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+  auto data = read_file(path);
+  if (!data) return data;
+  if (!is_valid_utf8(*data)) return fail("stream did not contain valid UTF-8");
+  return data;
+}
+
+std::string relative_path_text(const fs::path& project, const fs::path& file) {
+  // Component-wise prefix test, as path iteration sees the components ("./a"
+  // is ".", "a"; a trailing separator adds an empty last component, which
+  // matches nothing and is skipped).
+  auto f = file.begin();
+  bool prefix = true;
+  for (auto p = project.begin(); p != project.end(); ++p) {
+    if (p->empty()) continue;
+    if (f == file.end() || *f != *p) {
+      prefix = false;
+      break;
+    }
+    ++f;
+  }
+  if (!prefix) return to_lossy_utf8(file.native());
+  fs::path rest;
+  for (; f != file.end(); ++f) rest /= *f;
+  return to_lossy_utf8(rest.native());
+}
+
+std::string file_stem_text(const fs::path& file) {
+  const std::string name = file.filename().native();
+  std::string stem = name;
+  const auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0) stem = name.substr(0, dot);
+  if (!is_valid_utf8(stem)) return "unknown";
+  return stem;
+}
+
+}  // namespace vorn

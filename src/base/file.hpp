@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace vorn {
+
+// The whole file as bytes. The error names the system's reason
+// ("No such file or directory (os error 2)").
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text; bytes that are not valid UTF-8 are the error
+// "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// `file` relative to `project` when `project` is a leading part of it, compared
+// by whole path components ("." leads every relative path); otherwise `file`
+// unchanged. As text, invalid UTF-8 replaced by U+FFFD.
+std::string relative_path_text(const std::filesystem::path& project,
+                               const std::filesystem::path& file);
+
+// The file name up to its last "." (a name whose only "." is its first
+// character is its own stem); "unknown" when that is not valid UTF-8.
+std::string file_stem_text(const std::filesystem::path& file);
+
+}  // namespace vorn

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+enum class Color : std::uint8_t {
+  Default,
+  Black,
+  Red,
+  Green,
+  Yellow,
+  Blue,
+  Magenta,
+  Cyan,
+  White,
+  BrightBlack,
+  BrightRed,
+  BrightGreen,
+  BrightYellow,
+  BrightBlue,
+  BrightMagenta,
+  BrightCyan,
+  BrightWhite,
+};
+
+struct Style {
+  Color fg = Color::Default;
+  bool bold = false;
+  bool dimmed = false;
+  bool underline = false;
+
+  bool plain() const { return fg == Color::Default && !bold && !dimmed && !underline; }
+  bool operator==(const Style&) const = default;
+};
+
+// One piece of a report line: a text and how it is shown.
+struct Styled {
+  std::string text;
+  Style style;
+
+  Styled bold() && {
+    style.bold = true;
+    return std::move(*this);
+  }
+  Styled dimmed() && {
+    style.dimmed = true;
+    return std::move(*this);
+  }
+  Styled underline() && {
+    style.underline = true;
+    return std::move(*this);
+  }
+};
+
+inline Styled paint(std::string text, Color fg = Color::Default) {
+  return Styled{std::move(text), Style{fg}};
+}
+inline Styled dim(std::string text) { return paint(std::move(text)).dimmed(); }
+
+// The escape sequence that starts `style` ("" for a plain style), and the one
+// that ends it.
+std::string style_prefix(const Style& style);
+inline constexpr std::string_view kStyleReset = "\x1b[0m";
+
+// Appends `piece` to `out`, with escape sequences when `color` is on.
+void render(std::string& out, const Styled& piece, bool color);
+
+// The process-wide colour switch. Decided once, on first use:
+// CLICOLOR_FORCE set and not "0" forces colour; else NO_COLOR set turns it
+// off; else CLICOLOR=0 turns it off; else colour exactly when standard output
+// is a terminal.
+bool color_enabled();
+
+// The decision itself, for tests: the three variables (nullptr when unset)
+// and whether standard output is a terminal.
+bool decide_color(const char* clicolor_force, const char* no_color, const char* clicolor,
+                  bool stdout_is_terminal);
+
+// Overrides the process-wide switch (tests).
+void set_color_enabled(bool on);
+
+}  // namespace vorn

@@ -1,0 +1,135 @@
+#include "base/worker_pool.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vorn {
+
+namespace {
+
+struct Job {
+  const std::function<void(std::size_t)>* fn;
+  std::size_t count;
+  std::size_t helpers_wanted;  // workers that may still join
+  std::atomic<std::size_t> next{0};
+  std::size_t finished = 0;  // guarded by the pool mutex
+  std::exception_ptr error;  // guarded by the pool mutex
+  std::condition_variable done;
+};
+
+std::mutex g_config_mutex;
+std::size_t g_requested_size = 0;
+std::atomic<bool> g_created{false};
+
+}  // namespace
+
+struct WorkerPool::Impl {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::shared_ptr<Job>> jobs;
+  bool stopping = false;
+
+  // Works on `job` until no item is left; returns how many items it ran.
+  void run_items(Job& job) {
+    std::size_t ran = 0;
+    std::exception_ptr error;
+    for (;;) {
+      const std::size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= job.count) break;
+      try {
+        (*job.fn)(i);
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+      ++ran;
+    }
+    std::lock_guard lock(mutex);
+    if (error && !job.error) job.error = error;
+    job.finished += ran;
+    if (job.finished == job.count) job.done.notify_all();
+  }
+
+  void worker_loop() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stopping || !jobs.empty(); });
+      if (stopping) return;
+      std::shared_ptr<Job> job = jobs.front();
+      if (--job->helpers_wanted == 0 ||
+          job->next.load(std::memory_order_relaxed) >= job->count) {
+        jobs.pop_front();
+      }
+      lock.unlock();
+      run_items(*job);
+      lock.lock();
+    }
+  }
+};
+
+WorkerPool::WorkerPool(std::size_t threads) : impl_(new Impl) {
+  for (std::size_t i = 1; i < threads; ++i) {
+    threads_.push_back(new std::thread([this] { impl_->worker_loop(); }));
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->wake.notify_all();
+  for (std::thread* t : threads_) {
+    t->join();
+    delete t;
+  }
+  delete impl_;
+}
+
+bool WorkerPool::set_size(std::size_t threads) {
+  std::lock_guard lock(g_config_mutex);
+  if (g_created.load()) return false;
+  g_requested_size = threads;
+  return true;
+}
+
+WorkerPool& WorkerPool::global() {
+  static WorkerPool* pool = [] {
+    std::lock_guard lock(g_config_mutex);
+    std::size_t n = g_requested_size;
+    if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+    g_created.store(true);
+    // Never destroyed: workers may be asleep in it while the process exits.
+    return new WorkerPool(n);
+  }();
+  return *pool;
+}
+
+void WorkerPool::for_each_index(std::size_t n, const std::function<void(std::size_t)>& fn,
+                                std::size_t max_concurrency) {
+  if (n == 0) return;
+  std::size_t parallel = max_concurrency == 0 ? size() : std::min(max_concurrency, size());
+  parallel = std::min(parallel, n);
+  auto job = std::make_shared<Job>();
+  job->fn = &fn;
+  job->count = n;
+  job->helpers_wanted = parallel - 1;
+  if (job->helpers_wanted > 0) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->jobs.push_back(job);
+  }
+  if (job->helpers_wanted > 0) impl_->wake.notify_all();
+  impl_->run_items(*job);
+  std::unique_lock lock(impl_->mutex);
+  job->done.wait(lock, [&] { return job->finished == job->count; });
+  // The job may still be queued when the caller ran every item itself.
+  auto it = std::find(impl_->jobs.begin(), impl_->jobs.end(), job);
+  if (it != impl_->jobs.end()) impl_->jobs.erase(it);
+  if (job->error) std::rethrow_exception(job->error);
+}
+
+}  // namespace vorn

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace vorn {
+
+// The process-wide data-parallel worker pool. Created on first use with one
+// thread per processor unless `set_size` was called before. Workers sleep on
+// a condition variable while there is nothing to do; the calling thread works
+// on its own job too, so nested use cannot deadlock.
+class WorkerPool {
+ public:
+  static WorkerPool& global();
+
+  // Sets the number of threads of the global pool. Only possible before the
+  // pool first exists; returns false afterwards.
+  static bool set_size(std::size_t threads);
+
+  std::size_t size() const { return threads_.size() + 1; }
+
+  // Runs `fn(i)` for every i in [0, n), at most `max_concurrency` items at
+  // the same time (0: as many as the pool has threads), and returns when all
+  // are done. An exception thrown by one item does not stop the others; the
+  // first one is rethrown after all items have run.
+  void for_each_index(std::size_t n, const std::function<void(std::size_t)>& fn,
+                      std::size_t max_concurrency = 0);
+
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+ private:
+  explicit WorkerPool(std::size_t threads);
+  struct Impl;
+  Impl* impl_;
+  std::vector<std::thread*> threads_;
+};
+
+namespace detail {
+template <typename T>
+struct is_expected : std::false_type {};
+template <typename T, typename E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
+template <typename T>
+struct is_optional : std::false_type {};
+template <typename T>
+struct is_optional<std::optional<T>> : std::true_type {};
+}  // namespace detail
+
+// `fn` applied to every item on the global pool; the results come back in the
+// order of `items`. When `fn` returns a Result, an exception in one item
+// becomes that item's error; when it returns an optional, an empty value.
+template <typename T, typename F>
+auto parallel_map(const std::vector<T>& items, F&& fn, std::size_t max_concurrency = 0) {
+  using R = std::decay_t<std::invoke_result_t<F&, const T&>>;
+  std::vector<std::optional<R>> slots(items.size());
+  WorkerPool::global().for_each_index(
+      items.size(),
+      [&](std::size_t i) {
+        if constexpr (detail::is_expected<R>::value || detail::is_optional<R>::value) {
+          try {
+            slots[i].emplace(fn(items[i]));
+          } catch (const std::exception& e) {
+            if constexpr (detail::is_expected<R>::value) {
+              slots[i].emplace(std::unexpected(Error(e.what())));
+            } else {
+              slots[i].emplace(std::nullopt);
+            }
+          }
+        } else {
+          slots[i].emplace(fn(items[i]));
+        }
+      },
+      max_concurrency);
+  std::vector<R> results;
+  results.reserve(items.size());
+  for (auto& s : slots) results.push_back(std::move(*s));
+  return results;
+}
+
+}  // namespace vorn

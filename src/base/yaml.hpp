@@ -1,0 +1,49 @@
+#pragma once
+
+// YAML documents as a small value tree: mappings keep document order and
+// tags, scalars keep their style and are typed by YAML 1.1 rules.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json_value.hpp"
+
+namespace vorn {
+
+class YamlValue {
+ public:
+  enum class Kind { Null, Bool, Int, Float, String, Sequence, Mapping };
+
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  double number = 0;
+  std::string text;  // a string's value; for other scalars the text as written
+  std::string tag;   // explicit tag as written, empty when none
+  std::vector<YamlValue> items;                           // Sequence
+  std::vector<std::pair<YamlValue, YamlValue>> entries;  // Mapping, document order
+
+  bool is_mapping() const { return kind == Kind::Mapping; }
+  bool is_sequence() const { return kind == Kind::Sequence; }
+  // The string's text when this is a YAML string, else nullptr.
+  const std::string* as_string() const { return kind == Kind::String ? &text : nullptr; }
+
+  // In a mapping, the value of the last entry whose key is the string `key`;
+  // nullptr when this is no mapping or has no such key.
+  const YamlValue* get(std::string_view key) const;
+};
+
+// Parses one YAML document. An empty text is one null document; more than one
+// document, invalid UTF-8 or a syntax error is an error.
+Result<YamlValue> parse_yaml(std::string_view text);
+
+// The equivalent JSON value, or nullopt when the value cannot be converted
+// (too deep, too large once aliases are expanded, or without a JSON form).
+std::optional<JsonValue> yaml_to_json(const YamlValue& value);
+
+}  // namespace vorn

@@ -1,0 +1,7 @@
+#include "base/output.hpp"
+#include "cli/dispatch.hpp"
+
+int main() {
+  vorn::out().write("vorn\n");
+  return 0;
+}

@@ -1,0 +1,41 @@
+#include "manifest/records.hpp"
+
+#include <fmt/format.h>
+
+namespace vorn {
+
+std::string_view format_test_type(TestType type) {
+  return type == TestType::Generic ? "Generic" : "Singular";
+}
+
+std::string model_node_id(std::string_view project, std::string_view model) {
+  return fmt::format("model.{}.{}", project, model);
+}
+
+std::string source_node_id(std::string_view project, std::string_view source,
+                           std::string_view table) {
+  return fmt::format("source.{}.{}.{}", project, source, table);
+}
+
+std::string macro_node_id(std::string_view project, std::string_view macro) {
+  return fmt::format("macro.{}.{}", project, macro);
+}
+
+std::string singular_test_id(std::string_view project, std::string_view file_stem) {
+  return fmt::format("singular_test_{}_{}", project, file_stem);
+}
+
+std::string model_test_id(std::string_view project, std::string_view model,
+                          const std::optional<std::string>& column, std::string_view test) {
+  if (column) return fmt::format("test_{}_{}_{}_{}", project, model, *column, test);
+  return fmt::format("test_{}_{}_{}", project, model, test);
+}
+
+std::string source_test_id(std::string_view project, std::string_view source,
+                           std::string_view table, const std::optional<std::string>& column,
+                           std::string_view test) {
+  if (column) return fmt::format("test_{}_{}_{}_{}_{}", project, source, table, *column, test);
+  return fmt::format("test_{}_{}_{}_{}", project, source, table, test);
+}
+
+}  // namespace vorn

@@ -1,0 +1,1 @@
+#include "parser/sql_refs.hpp"

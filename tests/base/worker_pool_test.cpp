@@ -1,0 +1,75 @@
+#include "base/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+
+namespace vorn {
+namespace {
+
+TEST(WorkerPool, ResultsComeBackInInputOrder) {
+  std::vector<int> items(10000);
+  std::iota(items.begin(), items.end(), 0);
+  auto out = parallel_map(items, [](int i) { return i * 2; });
+  ASSERT_EQ(out.size(), items.size());
+  for (int i = 0; i < 10000; ++i) EXPECT_EQ(out[i], i * 2);
+  EXPECT_FALSE(WorkerPool::set_size(3));  // the pool exists now
+}
+
+TEST(WorkerPool, OneFailingItemSkipsNoOther) {
+  std::vector<int> items(200);
+  std::iota(items.begin(), items.end(), 0);
+  auto out = parallel_map(items, [](int i) -> Result<int> {
+    if (i % 7 == 3) throw std::runtime_error("boom");
+    if (i % 7 == 4) return fail("bad {}", i);
+    return i;
+  });
+  for (int i = 0; i < 200; ++i) {
+    if (i % 7 == 3) {
+      ASSERT_FALSE(out[i].has_value());
+      EXPECT_EQ(out[i].error().message(), "boom");
+    } else if (i % 7 == 4) {
+      ASSERT_FALSE(out[i].has_value());
+    } else {
+      EXPECT_EQ(*out[i], i);
+    }
+  }
+  std::atomic<int> ran{0};
+  EXPECT_THROW(WorkerPool::global().for_each_index(50,
+                                                   [&](std::size_t i) {
+                                                     ++ran;
+                                                     if (i == 0) throw std::runtime_error("x");
+                                                   }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 50);
+}
+
+TEST(WorkerPool, ConcurrencyCapIsHonouredAndNestingWorks) {
+  std::atomic<int> active{0}, peak{0};
+  WorkerPool::global().for_each_index(
+      64,
+      [&](std::size_t) {
+        int now = ++active;
+        int p = peak.load();
+        while (now > p && !peak.compare_exchange_weak(p, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        --active;
+      },
+      2);
+  EXPECT_LE(peak.load(), 2);
+
+  std::vector<int> outer(8, 0);
+  auto sums = parallel_map(outer, [](int) {
+    std::vector<int> inner(100, 1);
+    auto r = parallel_map(inner, [](int v) { return v; });
+    return std::accumulate(r.begin(), r.end(), 0);
+  });
+  for (int s : sums) EXPECT_EQ(s, 100);
+}
+
+}  // namespace
+}  // namespace vorn
