@@ -1,10 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "base/error.hpp"
 #include "manifest/config.hpp"
 #include "manifest/records.hpp"
+#include "manifest/test_extract.hpp"
 
 namespace vorn {
 
@@ -16,5 +18,30 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose);
 
 // The "Manifest Statistics" block.
 void print_manifest_stats(const TarqManifest& manifest);
+
+// The project files found by the walk, each list in walk order; every path is
+// the project path joined with the file's path below it.
+struct ProjectFiles {
+  std::vector<std::filesystem::path> model_files;
+  std::vector<std::filesystem::path> yaml_files;
+  std::vector<std::filesystem::path> macro_files;
+  std::vector<std::filesystem::path> test_files;
+};
+
+// Walks the project folder, leaving out the skipped folders and files, and
+// sorts the files into the four lists.
+Result<ProjectFiles> collect_project_files(const std::filesystem::path& project_path);
+
+// Every YAML file that can be read and parsed as one document, in list order.
+std::vector<YamlDocument> parse_yaml_files(const std::vector<std::filesystem::path>& files);
+
+// Applies the models and sources parts of the schema documents, in order:
+// descriptions and columns of existing models, and the declared sources.
+void apply_schema_yaml(const std::vector<YamlDocument>& documents, NameMap<ModelInfo>& models,
+                       NameMap<SourceInfo>& sources);
+
+// Nodes for every model and source table, an edge per reference.
+LineageGraph build_lineage_graph(const std::string& project, const NameMap<ModelInfo>& models,
+                                 const NameMap<SourceInfo>& sources);
 
 }  // namespace vorn
