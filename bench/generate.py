@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Writes a synthetic tarq project of any size for benchmarking vorn.
+
+    bench/generate.py OUT_DIR [--models N] [--seed S]
+
+The project has staging, intermediate and marts layers (models referencing
+the layer below), sources declared in schema files, macros called from the
+models, inline configuration on some models, schema files with documented
+columns and generic tests beside every folder of models, and singular tests.
+The same arguments always give the same files.
+"""
+
+import argparse
+import os
+import random
+import shutil
+
+MODELS_PER_FOLDER = 100
+TABLES_PER_SOURCE = 10
+MACROS = ["cents_to_dollars", "safe_divide", "date_spine", "surrogate_key", "clean_text",
+          "is_weekend", "fiscal_quarter", "null_if_empty", "coalesce_zero", "percent_of"]
+COLUMNS = ["id", "customer_id", "order_id", "product_id", "status", "amount_cents",
+           "quantity", "created_at", "updated_at", "region", "channel", "currency"]
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def select_list(rng, alias):
+    cols = rng.sample(COLUMNS, 6)
+    lines = [f"    {alias}.{c}" for c in cols]
+    lines.append(f"    {{{{ {rng.choice(MACROS)}('{alias}.{cols[0]}') }}}} as derived_{cols[0]}")
+    return cols, ",\n".join(lines)
+
+
+def model_sql(rng, name, upstream, source_tables):
+    parts = []
+    if rng.random() < 0.3:
+        mat = rng.choice(["table", "view"])
+        parts.append(f"{{{{ config(materialized='{mat}', tags='bench') }}}}\n")
+    ctes = []
+    for i, (kind, target) in enumerate(upstream + source_tables):
+        alias = f"u{i}"
+        if kind == "ref":
+            rel = f"{{{{ ref('{target}') }}}}"
+        else:
+            rel = f"{{{{ source('{target[0]}', '{target[1]}') }}}}"
+        cols, select = select_list(rng, alias)
+        ctes.append(f"{alias}_cte as (\n  select\n{select}\n  from {rel} as {alias}\n"
+                    f"  where {alias}.{cols[1]} is not null\n)")
+    parts.append("with\n" + ",\n".join(ctes) + "\n")
+    first = "u0_cte"
+    joins = "".join(f"left join u{i}_cte using (id)\n" for i in range(1, len(ctes)))
+    parts.append(f"-- {name}: generated model\nselect *\nfrom {first}\n{joins}")
+    if rng.random() < 0.2:
+        parts.append("{% if var('full_refresh', false) %}\nwhere true\n{% endif %}\n")
+    return "".join(parts)
+
+
+def schema_yaml(rng, names):
+    out = ["version: 2", "", "models:"]
+    for name in names:
+        out.append(f"  - name: {name}")
+        out.append(f"    description: Generated model {name}.")
+        if rng.random() < 0.3:
+            out.append("    data_tests:")
+            out.append("      - row_count_positive")
+        out.append("    columns:")
+        for col in rng.sample(COLUMNS, 4):
+            out.append(f"      - name: {col}")
+            out.append(f"        description: The {col.replace('_', ' ')}.")
+            r = rng.random()
+            if col == "id":
+                out.append("        data_tests: [unique, not_null]")
+            elif col == "status" and r < 0.7:
+                out.append("        data_tests:")
+                out.append("          - accepted_values:")
+                out.append("              arguments:")
+                out.append("                values: [open, shipped, closed]")
+            elif r < 0.4:
+                out.append("        tests:")
+                out.append("          - not_null")
+    return "\n".join(out) + "\n"
+
+
+def sources_yaml(sources):
+    out = ["version: 2", "", "sources:"]
+    for source, tables in sources:
+        out += [f"  - name: {source}", "    database: RAW", f"    schema: {source}",
+                f"    description: Raw tables of {source}.", "    tables:"]
+        for table in tables:
+            out += [f"      - name: {table}", f"        description: Raw {table}.",
+                    "        columns:", "          - name: id",
+                    "            data_tests: [unique, not_null]"]
+    return "\n".join(out) + "\n"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("out")
+    ap.add_argument("--models", type=int, default=10000)
+    ap.add_argument("--seed", type=int, default=7)
+    args = ap.parse_args()
+    rng = random.Random(args.seed)
+    root = args.out
+    if os.path.exists(root):
+        shutil.rmtree(root)
+
+    n = max(args.models, 3)
+    n_staging = max(1, n * 3 // 10)
+    n_inter = max(1, n * 3 // 10)
+    n_marts = n - n_staging - n_inter
+    n_sources = max(1, n_staging // (TABLES_PER_SOURCE * 2))
+
+    write(os.path.join(root, "tarq_project.yml"),
+          "name: bench\nprofile: bench\n\nmodels:\n  bench:\n    +materialized: view\n"
+          "    staging:\n      +schema: staging\n    intermediate:\n      +schema: intermediate\n"
+          "    marts:\n      +materialized: table\n      +schema: marts\n")
+
+    sources = [(f"src_{s}", [f"table_{t}" for t in range(TABLES_PER_SOURCE)])
+               for s in range(n_sources)]
+    write(os.path.join(root, "models", "staging", "_sources.yml"), sources_yaml(sources))
+    all_tables = [(s, t) for s, ts in sources for t in ts]
+
+    layers = [("staging", "stg", n_staging), ("intermediate", "int", n_inter),
+              ("marts", "fct", n_marts)]
+    previous = []
+    for layer, prefix, count in layers:
+        names = [f"{prefix}_{i:05d}" for i in range(count)]
+        for start in range(0, count, MODELS_PER_FOLDER):
+            folder = os.path.join(root, "models", layer, f"group_{start // MODELS_PER_FOLDER:03d}")
+            chunk = names[start:start + MODELS_PER_FOLDER]
+            for name in chunk:
+                if layer == "staging":
+                    upstream, src = [], [rng.choice(all_tables)]
+                else:
+                    k = rng.randint(1, 3)
+                    upstream = [("ref", m) for m in rng.sample(previous, min(k, len(previous)))]
+                    src = []
+                write(os.path.join(folder, f"{name}.sql"),
+                      model_sql(rng, name, upstream, [("source", t) for t in src]))
+            write(os.path.join(folder, "_schema.yml"), schema_yaml(rng, chunk))
+        previous = names if layer == "staging" else previous + names
+
+    for i, macro in enumerate(MACROS):
+        write(os.path.join(root, "macros", f"{macro}.sql"),
+              f"{{% macro {macro}(expr, scale={i}) %}}\n  round(cast({{{{ expr }}}} as numeric), "
+              f"{{{{ scale }}}})\n{{% endmacro %}}\n")
+    write(os.path.join(root, "tests", "generic", "row_count_positive.sql"),
+          "{% test row_count_positive(model) %}\nselect 1 from (select count(*) as n from "
+          "{{ model }}) c where n = 0\n{% endtest %}\n")
+    marts = [f"fct_{i:05d}" for i in range(n_marts)]
+    for i in range(max(1, n // 20)):
+        m = rng.choice(marts)
+        write(os.path.join(root, "tests", f"assert_{i:05d}_{m}.sql"),
+              f"select id from {{{{ ref('{m}') }}}} where {{{{ coalesce_zero('amount_cents') }}}} < 0\n")
+    print(f"wrote {n} models to {root}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,460 @@
+#include "manifest/scan.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "base/file.hpp"
+#include "base/md5.hpp"
+#include "base/output.hpp"
+#include "base/style.hpp"
+#include "base/walk.hpp"
+#include "base/worker_pool.hpp"
+#include "base/yaml.hpp"
+#include "manifest/manifest_file.hpp"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(VORN_SOURCE_DIR) / "tests" / "fixtures";
+
+// A private copy of a fixture project (links kept as links), below `parent`
+// inside a fresh temporary folder.
+class ProjectCopy {
+ public:
+  explicit ProjectCopy(const std::string& fixture, const std::string& parent = "work") {
+    char tmpl[] = "/tmp/vorn_scan_XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) std::abort();
+    tmp_ = tmpl;
+    path_ = tmp_ / parent / fixture;
+    fs::create_directories(path_.parent_path());
+    fs::copy(kFixtures / fixture, path_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+  ~ProjectCopy() { fs::remove_all(tmp_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path tmp_;
+  fs::path path_;
+};
+
+std::set<std::string> relative_set(const fs::path& root, const std::vector<fs::path>& files) {
+  std::set<std::string> out;
+  for (const auto& f : files) out.insert(relative_path_text(root, f));
+  return out;
+}
+
+template <typename Map>
+std::set<std::string> keys(const Map& map) {
+  std::set<std::string> out;
+  for (const auto& [k, v] : map) out.insert(k);
+  return out;
+}
+
+ProjectConfig load(const fs::path& path) {
+  auto config = load_project_config(path);
+  EXPECT_TRUE(config.has_value()) << config.error().message();
+  return std::move(*config);
+}
+
+TEST(ProjectFilesTest, SkipRulesAndClassification) {
+  const ProjectCopy project("scanedge");
+  auto files = collect_project_files(project.path());
+  ASSERT_TRUE(files.has_value()) << files.error().message();
+  const fs::path& root = project.path();
+  // Skipped folders at any depth, hidden folders, links, upper-case and
+  // back-up extensions are all left out; "Target" is not "target".
+  EXPECT_EQ(relative_set(root, files->model_files),
+            (std::set<std::string>{"models/orders.sql", "models/self_ref.sql",
+                                   "models/staging/stg_orders.sql",
+                                   "models/staging/legacy/old_orders.sql", "models/staging/dup.sql",
+                                   "models/marts/dup.sql", "models/Target/kept.sql",
+                                   "models/latin1.sql"}));
+  EXPECT_EQ(relative_set(root, files->yaml_files),
+            (std::set<std::string>{"tarq_project.yml", "models/schema.yml", "models/docs.yaml",
+                                   "models/broken.yml"}));
+  EXPECT_EQ(relative_set(root, files->macro_files),
+            (std::set<std::string>{"macros/cents.sql", "models/macros_helpers/m.sql"}));
+  EXPECT_EQ(relative_set(root, files->test_files),
+            (std::set<std::string>{"tests/assert_orders.sql", "tests/generic_defs.sql",
+                                   "models/latest_tests.sql"}));
+  // Paths are the project path joined with the path below it.
+  EXPECT_EQ(files->yaml_files.size(), 4u);
+  for (const auto& f : files->model_files) EXPECT_TRUE(f.native().starts_with(root.native()));
+}
+
+TEST(ProjectFilesTest, FolderNamesAboveTheProjectDoNotClassify) {
+  // The project sits below folders named "tests" and "macros": its models
+  // must still be models.
+  for (const char* parent : {"tests", "macros/tests", "latest_tests"}) {
+    const ProjectCopy project("scanedge", parent);
+    auto files = collect_project_files(project.path());
+    ASSERT_TRUE(files.has_value());
+    EXPECT_EQ(files->model_files.size(), 8u) << parent;
+    EXPECT_EQ(files->macro_files.size(), 2u) << parent;
+    EXPECT_EQ(files->test_files.size(), 3u) << parent;
+  }
+}
+
+TEST(ProjectFilesTest, DotProjectPathAndHiddenProjectFolder) {
+  const ProjectCopy project("scanedge", ".hidden");
+  auto hidden = collect_project_files(project.path());
+  ASSERT_TRUE(hidden.has_value());
+  EXPECT_EQ(hidden->model_files.size(), 8u);
+
+  const fs::path cwd = fs::current_path();
+  fs::current_path(project.path());
+  auto dot = collect_project_files(".");
+  fs::current_path(cwd);
+  ASSERT_TRUE(dot.has_value());
+  EXPECT_EQ(dot->model_files.size(), 8u);
+  EXPECT_TRUE(relative_set("", dot->model_files).contains("./models/orders.sql"));
+}
+
+DIR* fail_on_marts(const char* path) {
+  if (std::string_view(path).ends_with("/models/marts")) {
+    errno = EACCES;
+    return nullptr;
+  }
+  return ::opendir(path);
+}
+
+TEST(ScanProject, AWalkFailureEndsTheScan) {
+  const ProjectCopy project("scanedge");
+  const ProjectConfig config = load(project.path());
+  const auto previous = set_open_dir_function(&fail_on_marts);
+  auto manifest = scan_project(config, false);
+  set_open_dir_function(previous);
+  ASSERT_FALSE(manifest.has_value());
+  EXPECT_EQ(manifest.error().message(), "IO error for operation on " +
+                                            (project.path() / "models" / "marts").native() +
+                                            ": Permission denied (os error 13)");
+  EXPECT_TRUE(manifest.error().causes().empty());
+}
+
+class ScanEdge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    project_ = new ProjectCopy("scanedge");
+    auto files = collect_project_files(project_->path());
+    ASSERT_TRUE(files.has_value());
+    files_ = new ProjectFiles(std::move(*files));
+    auto manifest = scan_project(load(project_->path()), false);
+    ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
+    manifest_ = new TarqManifest(std::move(*manifest));
+  }
+  static void TearDownTestSuite() {
+    delete manifest_;
+    delete files_;
+    delete project_;
+  }
+  // Whether `a` comes after `b` in the walk (both relative to the project).
+  static bool later(const std::vector<fs::path>& list, const std::string& a, const std::string& b) {
+    std::ptrdiff_t ia = -1, ib = -1;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string rel = relative_path_text(project_->path(), list[i]);
+      if (rel == a) ia = static_cast<std::ptrdiff_t>(i);
+      if (rel == b) ib = static_cast<std::ptrdiff_t>(i);
+    }
+    EXPECT_GE(ia, 0);
+    EXPECT_GE(ib, 0);
+    return ia > ib;
+  }
+  static ProjectCopy* project_;
+  static ProjectFiles* files_;
+  static TarqManifest* manifest_;
+};
+ProjectCopy* ScanEdge::project_ = nullptr;
+ProjectFiles* ScanEdge::files_ = nullptr;
+TarqManifest* ScanEdge::manifest_ = nullptr;
+
+TEST_F(ScanEdge, ModelsAndDuplicateNames) {
+  const TarqManifest& m = *manifest_;
+  // latin1.sql is not UTF-8 and is left out; the two dup.sql become one.
+  EXPECT_EQ(keys(m.models), (std::set<std::string>{"dup", "kept", "old_orders", "orders",
+                                                   "self_ref", "stg_orders"}));
+  const bool marts_last = later(files_->model_files, "models/marts/dup.sql", "models/staging/dup.sql");
+  EXPECT_EQ(m.models.at("dup").path, marts_last ? "models/marts/dup.sql" : "models/staging/dup.sql");
+  EXPECT_EQ(m.file_hashes.size(), m.models.size());
+  EXPECT_TRUE(m.file_hashes.contains(m.models.at("dup").path));
+  for (const auto& [name, model] : m.models) {
+    EXPECT_EQ(m.file_hashes.at(model.path), md5_hex(model.raw_sql)) << name;
+    EXPECT_EQ(model.name, name);
+  }
+  EXPECT_EQ(m.file_hashes.at("models/Target/kept.sql"), md5_hex("select 1 as kept\n"));
+}
+
+TEST_F(ScanEdge, ConfigurationAndTargetNames) {
+  const auto& models = manifest_->models;
+  const JsonValue yes(true);
+  EXPECT_EQ(models.at("orders").config, (JsonMap{{"enabled", yes}, {"materialized", "view"}}));
+  EXPECT_EQ(models.at("stg_orders").config,
+            (JsonMap{{"enabled", yes}, {"materialized", "view"}, {"schema", "stg"}}));
+  EXPECT_EQ(models.at("old_orders").config,
+            (JsonMap{{"enabled", yes}, {"materialized", "table"}, {"schema", "stg"}}));
+  EXPECT_EQ(models.at("stg_orders").schema, "public_stg");
+  EXPECT_EQ(models.at("kept").schema, "public");
+  const ModelInfo& self = models.at("self_ref");
+  EXPECT_EQ(self.config.at("materialized"), JsonValue("incremental"));
+  EXPECT_EQ(self.database, "ANALYTICS");
+  EXPECT_EQ(self.schema, "public_finance");
+  EXPECT_EQ(self.alias, "self");
+  EXPECT_EQ(models.at("orders").database, "WORKS_CYCLES");
+  EXPECT_EQ(models.at("orders").alias, "orders");
+}
+
+TEST_F(ScanEdge, MacrosFromMacroAndTestFiles) {
+  const TarqManifest& m = *manifest_;
+  EXPECT_EQ(keys(m.macros), (std::set<std::string>{"cents", "helper_macro", "shared_name"}));
+  // The test file's definition wins over the macro file's.
+  EXPECT_EQ(m.macros.at("shared_name").body, "from the test file");
+  EXPECT_EQ(m.macros.at("shared_name").path, "tests/generic_defs.sql");
+  EXPECT_EQ(m.macros.at("helper_macro").path, "models/macros_helpers/m.sql");
+}
+
+TEST_F(ScanEdge, SourcesAndDocumentationFromSchemaFiles) {
+  const TarqManifest& m = *manifest_;
+  const bool docs_last = later(files_->yaml_files, "models/docs.yaml", "models/schema.yml");
+  ASSERT_EQ(keys(m.sources), (std::set<std::string>{"raw"}));
+  const SourceInfo& raw = m.sources.at("raw");
+  // The later declaration replaces the earlier one whole.
+  if (docs_last) {
+    EXPECT_EQ(keys(raw.tables), (std::set<std::string>{"orders", "payments"}));
+    EXPECT_EQ(raw.tables.at("orders").identifier, "raw_orders");
+    EXPECT_EQ(raw.database, std::nullopt);
+    EXPECT_EQ(raw.schema, "landing");
+  } else {
+    EXPECT_EQ(keys(raw.tables), (std::set<std::string>{"orders", "customers"}));
+    EXPECT_EQ(raw.tables.at("orders").identifier, "orders");
+    EXPECT_EQ(raw.database, "RAW");
+    EXPECT_EQ(raw.schema, std::nullopt);
+  }
+  EXPECT_EQ(m.stats.total_sources, 2u);
+
+  // Documentation of one model spread over two files accumulates.
+  const ModelInfo& orders = m.models.at("orders");
+  EXPECT_EQ(orders.description, "Orders from the first file.");
+  EXPECT_EQ(keys(orders.columns), (std::set<std::string>{"id", "status", "total"}));
+  EXPECT_EQ(orders.columns.at("id").description,
+            docs_last ? "Key from the second file." : "Key from the first file.");
+  EXPECT_EQ(orders.columns.at("total").description, "");
+  EXPECT_EQ(orders.columns.at("status").description, "Status.");
+}
+
+TEST_F(ScanEdge, TestsAndLineage) {
+  const TarqManifest& m = *manifest_;
+  EXPECT_EQ(keys(m.tests), (std::set<std::string>{
+                               "singular_test_scanedge_assert_orders",
+                               "singular_test_scanedge_generic_defs",
+                               "singular_test_scanedge_latest_tests",
+                               "test_scanedge_raw_orders_id_unique",
+                               "test_scanedge_orders_id_unique",
+                               "test_scanedge_orders_id_not_null",
+                               "test_scanedge_orders_status_accepted_values",
+                               "test_scanedge_orders_not_null_total",
+                               "test_scanedge_no_such_model_ghost_not_null",
+                           }));
+  EXPECT_EQ(m.tests.at("singular_test_scanedge_latest_tests").path, "models/latest_tests.sql");
+
+  const std::set<std::string> nodes = keys(m.lineage.nodes);
+  EXPECT_TRUE(nodes.contains("model.scanedge.orders"));
+  EXPECT_EQ(m.lineage.nodes.size(), m.models.size() + m.stats.total_sources);
+  EXPECT_EQ(m.lineage.nodes.at("model.scanedge.kept").data,
+            JsonValue(JsonValue::Object{{"path", "models/Target/kept.sql"}}));
+  const std::string some_table = m.sources.at("raw").tables.begin()->first;
+  EXPECT_EQ(m.lineage.nodes.at("source.scanedge.raw." + some_table),
+            (LineageNode{"source", some_table,
+                         JsonValue::Object{{"source", "raw"}, {"table", some_table}}}));
+
+  // Edges follow the sorted model order; unresolved and self references stay.
+  const std::vector<LineageEdge> expected = {
+      {"source.scanedge.raw.payments", "model.scanedge.old_orders", "source"},
+      {"model.scanedge.stg_orders", "model.scanedge.orders", "ref"},
+      {"model.scanedge.missing_model", "model.scanedge.orders", "ref"},
+      {"model.scanedge.stg_orders", "model.scanedge.orders", "ref"},
+      {"model.scanedge.self_ref", "model.scanedge.self_ref", "ref"},
+      {"source.scanedge.raw.orders", "model.scanedge.stg_orders", "source"},
+  };
+  EXPECT_EQ(m.lineage.edges, expected);
+  EXPECT_FALSE(nodes.contains("model.scanedge.missing_model"));
+}
+
+TEST_F(ScanEdge, HeaderAndStatistics) {
+  const TarqManifest& m = *manifest_;
+  EXPECT_EQ(m.version, "1.0");
+  EXPECT_EQ(m.project_name, "scanedge");
+  EXPECT_EQ(m.project_path, project_->path().native());
+  EXPECT_EQ(m.stats.total_models, 6u);
+  EXPECT_EQ(m.stats.total_macros, 3u);
+  EXPECT_EQ(m.stats.total_tests, 9u);
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  EXPECT_LE(m.generated_at, now);
+  EXPECT_GE(m.generated_at + 60, now);
+  EXPECT_LT(m.stats.processing_time_ms, 60000u);
+}
+
+TEST(ScanMerge, LaterDocumentsWinAndUnknownModelsAreIgnored) {
+  auto doc = [](const std::string& text) {
+    auto yaml = parse_yaml(text);
+    EXPECT_TRUE(yaml.has_value());
+    return YamlDocument{"x.yml", std::move(*yaml)};
+  };
+  NameMap<ModelInfo> models;
+  models["m"].name = "m";
+  models["m"].description = "kept";
+  NameMap<SourceInfo> sources;
+  apply_schema_yaml(
+      {doc("models: [{name: m, description: 5, columns: [{name: a, description: first}, {name: b}]},"
+           " {name: nobody, description: x}]\n"
+           "sources: [{name: s, tables: [{name: t1}, {name: t2}]}, {name: empty}]"),
+       doc("models: [{name: m, description: second, columns: [{name: a, description: [x]}]}]\n"
+           "sources: [{name: s, database: 7, schema: sch, description: d, tables: [{name: t3, "
+           "description: td, identifier: T3}, {name: t3, identifier: again}]}]")},
+      models, sources);
+  ASSERT_EQ(keys(models), (std::set<std::string>{"m"}));
+  EXPECT_EQ(models["m"].description, "second");
+  EXPECT_EQ(models["m"].columns.at("a").description, "");
+  EXPECT_TRUE(models["m"].columns.contains("b"));
+  ASSERT_EQ(keys(sources), (std::set<std::string>{"empty", "s"}));
+  EXPECT_EQ(sources["s"], (SourceInfo{"s", std::nullopt, "sch", "d", "",
+                                      {{"t3", SourceTable{"t3", "", "again", {}}}}}));
+  EXPECT_TRUE(sources["empty"].tables.empty());
+}
+
+TEST(ScanProject, ProjectWithOnlyItsProjectFile) {
+  const ProjectCopy project("empty");
+  out().capture(true);
+  auto manifest = scan_project(load(project.path()), true);
+  const std::string printed = out().take_captured();
+  out().capture(false);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(printed, "Found 0 models, 1 YAML files, 0 macros, 0 test files\n");
+  EXPECT_TRUE(manifest->models.empty());
+  EXPECT_TRUE(manifest->lineage.nodes.empty());
+  EXPECT_TRUE(manifest->file_hashes.empty());
+  EXPECT_EQ(manifest->stats.total_models + manifest->stats.total_sources +
+                manifest->stats.total_macros + manifest->stats.total_tests,
+            0u);
+}
+
+std::string mask_times(std::string text) {
+  for (const std::string marker : {"Built manifest in ", "Processing time: "}) {
+    const auto at = text.find(marker);
+    if (at == std::string::npos) continue;
+    const auto start = at + marker.size();
+    auto end = start;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
+    text.replace(start, end - start, "<T>");
+  }
+  return text;
+}
+
+TEST(BuildManifest, VerboseOutputAndSave) {
+  const ProjectCopy project("scanedge");
+  set_color_enabled(false);
+  out().capture(true);
+  auto status = build_manifest(project.path(), true, true);
+  const std::string printed = out().take_captured();
+  out().capture(false);
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  EXPECT_EQ(mask_times(printed),
+            "Building TARQ manifest...\n"
+            "Found 8 models, 4 YAML files, 2 macros, 3 test files\n"
+            "\n"
+            "Built manifest in <T>s\n"
+            "\n"
+            "Manifest Statistics\n"
+            "  Project: scanedge\n"
+            "  Models: 6\n"
+            "  Sources: 2\n"
+            "  Macros: 3\n"
+            "  Tests: 9\n"
+            "  Processing time: <T>ms\n"
+            "Manifest saved to target/vorn_manifest.json\n");
+  auto saved = load_manifest(project.path());
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_EQ(saved->stats.total_tests, 9u);
+
+  // Quiet and without saving: nothing printed, nothing written.
+  const ProjectCopy quiet("empty");
+  out().capture(true);
+  ASSERT_TRUE(build_manifest(quiet.path(), false, false).has_value());
+  EXPECT_EQ(out().take_captured(), "");
+  out().capture(false);
+  EXPECT_FALSE(fs::exists(quiet.path() / "target"));
+
+  // A configuration failure comes back unchanged, after the first line.
+  out().capture(true);
+  auto missing = build_manifest(quiet.path() / "nowhere", true, true);
+  EXPECT_EQ(out().take_captured(), "Building TARQ manifest...\n");
+  out().capture(false);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), load_project_config(quiet.path() / "nowhere").error());
+}
+
+TEST(PrintManifestStats, ColoursOnlyTheValues) {
+  TarqManifest m;
+  m.project_name = "shop";
+  m.stats = ManifestStats{1, 2, 3, 4, static_cast<unsigned __int128>(18446744073709551615ull) * 10};
+  set_color_enabled(true);
+  out().capture(true);
+  print_manifest_stats(m);
+  const std::string printed = out().take_captured();
+  out().capture(false);
+  set_color_enabled(false);
+  const auto styled = [](Style s, const std::string& t) {
+    return style_prefix(s) + t + std::string(kStyleReset);
+  };
+  EXPECT_EQ(printed, "\n" + styled({Color::BrightBlue, true}, "Manifest Statistics") + "\n" +
+                         "  Project: " + styled({Color::BrightWhite}, "shop") + "\n" +
+                         "  Models: " + styled({Color::Green}, "1") + "\n" +
+                         "  Sources: " + styled({Color::Cyan}, "2") + "\n" +
+                         "  Macros: " + styled({Color::Yellow}, "3") + "\n" +
+                         "  Tests: " + styled({Color::Magenta}, "4") + "\n" +
+                         "  Processing time: " +
+                         styled({Color::Default, false, true}, "184467440737095516150") + "ms\n");
+}
+
+// The scan must give the same manifest whatever the number of workers. The
+// global pool's size is fixed once per process, so this runs the test
+// program again with a chosen size, once per size.
+TEST(ScanPoolSize, SameManifestWithOneAndEightWorkers) {
+  const ProjectCopy project("scanedge");
+  std::vector<std::string> outputs;
+  for (int size : {1, 8}) {
+    const fs::path out_file = project.path().parent_path() / ("manifest_" + std::to_string(size));
+    const std::string command = "VORN_TEST_POOL_SIZE=" + std::to_string(size) +
+                                " VORN_TEST_PROJECT='" + project.path().native() +
+                                "' VORN_TEST_OUTPUT='" + out_file.native() + "' " +
+                                "/proc/self/exe --gtest_filter=ScanPoolSize.Child >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    auto text = read_text_file(out_file);
+    ASSERT_TRUE(text.has_value());
+    outputs.push_back(*text);
+  }
+  EXPECT_GT(outputs[0].size(), 1000u);
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+TEST(ScanPoolSize, Child) {
+  const char* size = std::getenv("VORN_TEST_POOL_SIZE");
+  if (size == nullptr) GTEST_SKIP() << "run by SameManifestWithOneAndEightWorkers";
+  const std::size_t n = std::stoul(size);
+  ASSERT_TRUE(WorkerPool::set_size(n));
+  ASSERT_EQ(WorkerPool::global().size(), n);
+  auto manifest = scan_project(load(std::getenv("VORN_TEST_PROJECT")), false);
+  ASSERT_TRUE(manifest.has_value());
+  manifest->generated_at = 0;
+  manifest->stats.processing_time_ms = 0;
+  std::ofstream(std::getenv("VORN_TEST_OUTPUT")) << manifest_to_json(*manifest);
+}
+
+}  // namespace
+}  // namespace vorn
