@@ -427,13 +427,14 @@ TEST(PrintManifestStats, ColoursOnlyTheValues) {
 // program again with a chosen size, once per size.
 TEST(ScanPoolSize, SameManifestWithOneAndEightWorkers) {
   const ProjectCopy project("scanedge");
+  const fs::path self = fs::read_symlink("/proc/self/exe");
   std::vector<std::string> outputs;
   for (int size : {1, 8}) {
     const fs::path out_file = project.path().parent_path() / ("manifest_" + std::to_string(size));
     const std::string command = "VORN_TEST_POOL_SIZE=" + std::to_string(size) +
                                 " VORN_TEST_PROJECT='" + project.path().native() +
                                 "' VORN_TEST_OUTPUT='" + out_file.native() + "' " +
-                                "/proc/self/exe --gtest_filter=ScanPoolSize.Child >/dev/null 2>&1";
+                                "'" + self.native() + "' --gtest_filter=ScanPoolSize.Child >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     auto text = read_text_file(out_file);
     ASSERT_TRUE(text.has_value());
