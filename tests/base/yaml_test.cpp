@@ -31,6 +31,10 @@ struct ScalarCase {
   const char* value;  // bool and int in text form, the text of a string
 };
 
+void PrintTo(const ScalarCase& c, std::ostream* os) {
+  *os << c.written;
+}
+
 class PlainScalars : public testing::TestWithParam<ScalarCase> {};
 
 TEST_P(PlainScalars, AreTypedAsYaml11Reads) {
@@ -122,6 +126,10 @@ struct TagCase {
   const char* tag;
   const char* text;
 };
+
+void PrintTo(const TagCase& c, std::ostream* os) {
+  *os << c.written;
+}
 
 class TaggedScalars : public testing::TestWithParam<TagCase> {};
 
