@@ -3,7 +3,6 @@
 #include <yaml.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -54,6 +53,10 @@ std::optional<bool> bool_text(std::string_view s) {
   for (auto f : kFalse)
     if (s == f) return false;
   return std::nullopt;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
 }
 
 int digit_value(char c) {
@@ -140,14 +143,12 @@ bool float_text(std::string_view s, YamlValue& out) {
   std::size_t i = 0;
   bool digits = false;
   if (i < body.size() && body[i] == '_') return false;
-  for (; i < body.size() && (std::isdigit(static_cast<unsigned char>(body[i])) || body[i] == '_');
-       ++i) {
+  for (; i < body.size() && (is_digit(body[i]) || body[i] == '_'); ++i) {
     if (body[i] != '_') clean += body[i], digits = true;
   }
   if (i == body.size() || body[i] != '.') return false;
   clean += body[i++];
-  for (; i < body.size() && (std::isdigit(static_cast<unsigned char>(body[i])) || body[i] == '_');
-       ++i) {
+  for (; i < body.size() && (is_digit(body[i]) || body[i] == '_'); ++i) {
     if (body[i] != '_') clean += body[i], digits = true;
   }
   if (!digits) return false;
@@ -155,8 +156,7 @@ bool float_text(std::string_view s, YamlValue& out) {
     clean += body[i++];
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) clean += body[i++];
     std::size_t start = i;
-    for (; i < body.size() && std::isdigit(static_cast<unsigned char>(body[i])); ++i)
-      clean += body[i];
+    for (; i < body.size() && is_digit(body[i]); ++i) clean += body[i];
     if (i == start) return false;
   }
   if (i != body.size()) return false;
@@ -238,12 +238,14 @@ struct Event {
   }
 };
 
+// An open collection. Its finished children wait in the builder's `pending_`
+// list from `first` on, so that each collection's vector is allocated once,
+// at its exact size, when the collection ends.
 struct Frame {
   YamlValue value;
   std::string anchor;
   std::size_t nodes = 1;  // this node and everything below it
-  bool has_key = false;
-  YamlValue key;
+  std::size_t first = 0;
 };
 
 struct Anchored {
@@ -318,6 +320,7 @@ class Builder {
                         position(e.start_mark));
           }
           f.anchor = anchor_of(seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
+          f.first = pending_.size();
           stack_.push_back(std::move(f));
           break;
         }
@@ -325,6 +328,7 @@ class Builder {
         case YAML_MAPPING_END_EVENT: {
           Frame f = std::move(stack_.back());
           stack_.pop_back();
+          take_children(f);
           if (auto r = complete(std::move(f.value), f.nodes, std::move(f.anchor), e); !r)
             return fail(std::move(r.error()));
           break;
@@ -419,23 +423,31 @@ class Builder {
       root_ = std::move(v);
       return {};
     }
-    Frame& parent = stack_.back();
-    parent.nodes += nodes;
-    if (parent.value.kind == YamlValue::Kind::Sequence) {
-      parent.value.items.push_back(std::move(v));
-    } else if (!parent.has_key) {
-      parent.key = std::move(v);
-      parent.has_key = true;
-    } else {
-      parent.value.entries.emplace_back(std::move(parent.key), std::move(v));
-      parent.key = YamlValue();
-      parent.has_key = false;
-    }
+    stack_.back().nodes += nodes;
+    pending_.push_back(std::move(v));
     return {};
+  }
+
+  // Moves a closing collection's children (keys and values alternating for
+  // a mapping) from `pending_` into it.
+  void take_children(Frame& f) {
+    auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(f.first);
+    std::size_t count = pending_.size() - f.first;
+    if (f.value.kind == YamlValue::Kind::Sequence) {
+      f.value.items.reserve(count);
+      for (auto it = begin; it != pending_.end(); ++it) f.value.items.push_back(std::move(*it));
+    } else {
+      f.value.entries.reserve(count / 2);
+      for (auto it = begin; it + 1 < pending_.end(); it += 2) {
+        f.value.entries.emplace_back(std::move(*it), std::move(*(it + 1)));
+      }
+    }
+    pending_.erase(begin, pending_.end());
   }
 
   std::string_view text_;
   std::vector<Frame> stack_;
+  std::vector<YamlValue> pending_;
   std::unordered_map<std::string, Anchored> anchors_;
   std::size_t copied_ = 0;
   int documents_ = 0;

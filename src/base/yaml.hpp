@@ -54,7 +54,9 @@ inline constexpr std::size_t kYamlJsonMaxDepth = 100;
 inline constexpr std::size_t kYamlJsonMaxNodes = 1'000'000;
 
 // Parses one YAML document. An empty text is one null document; more than one
-// document, invalid UTF-8 or a syntax error is an error.
+// document, invalid UTF-8, a syntax error, a tag that does not fit its value
+// (!!int abc), an undefined alias or a document beyond the limits above is an
+// error whose message names the line and column.
 Result<YamlValue> parse_yaml(std::string_view text);
 
 // The equivalent JSON value, or nullopt when the value cannot be converted
