@@ -114,58 +114,74 @@ std::vector<YamlDocument> parse_yaml_files(const std::vector<fs::path>& files) {
   return documents;
 }
 
-void apply_schema_yaml(const std::vector<YamlDocument>& documents, NameMap<ModelInfo>& models,
-                       NameMap<SourceInfo>& sources) {
-  for (const auto& [path, root] : documents) {
-    if (const auto* items = sequence_at(root, "models")) {
-      for (const YamlValue& item : *items) {
-        const std::string* name = text_at(item, "name");
-        if (name == nullptr) continue;
-        auto it = models.find(*name);
-        if (it == models.end()) continue;
-        ModelInfo& model = it->second;
-        if (const std::string* description = text_at(item, "description")) {
-          model.description = *description;
-        }
-        if (const auto* columns = sequence_at(item, "columns")) {
-          for (const YamlValue& col : *columns) {
-            const std::string* column = text_at(col, "name");
-            if (column == nullptr) continue;
-            const std::string* description = text_at(col, "description");
-            model.columns.insert_or_assign(*column,
-                                           ColumnInfo{description ? *description : "", {}, {}});
-          }
-        }
+SchemaDocs read_schema_docs(const YamlValue& root) {
+  SchemaDocs docs;
+  if (const auto* items = sequence_at(root, "models")) {
+    for (const YamlValue& item : *items) {
+      const std::string* name = text_at(item, "name");
+      if (name == nullptr) continue;
+      SchemaDocs::ModelDoc& doc = docs.models.emplace_back();
+      doc.name = *name;
+      if (const std::string* description = text_at(item, "description")) {
+        doc.description = *description;
       }
-    }
-    if (const auto* items = sequence_at(root, "sources")) {
-      for (const YamlValue& item : *items) {
-        const std::string* name = text_at(item, "name");
-        if (name == nullptr) continue;
-        SourceInfo source;
-        source.name = *name;
-        if (const auto* tables = sequence_at(item, "tables")) {
-          for (const YamlValue& tbl : *tables) {
-            const std::string* table = text_at(tbl, "name");
-            if (table == nullptr) continue;
-            const std::string* description = text_at(tbl, "description");
-            const std::string* identifier = text_at(tbl, "identifier");
-            source.tables.insert_or_assign(*table, SourceTable{*table,
-                                                               description ? *description : "",
-                                                               identifier ? *identifier : *table,
-                                                               {}});
-          }
+      if (const auto* columns = sequence_at(item, "columns")) {
+        for (const YamlValue& col : *columns) {
+          const std::string* column = text_at(col, "name");
+          if (column == nullptr) continue;
+          const std::string* description = text_at(col, "description");
+          doc.columns.emplace_back(*column, description ? *description : "");
         }
-        if (const std::string* database = text_at(item, "database")) source.database = *database;
-        if (const std::string* schema = text_at(item, "schema")) source.schema = *schema;
-        if (const std::string* description = text_at(item, "description")) {
-          source.description = *description;
-        }
-        // A later declaration replaces the whole earlier one, tables included.
-        sources.insert_or_assign(*name, std::move(source));
       }
     }
   }
+  if (const auto* items = sequence_at(root, "sources")) {
+    for (const YamlValue& item : *items) {
+      const std::string* name = text_at(item, "name");
+      if (name == nullptr) continue;
+      SourceInfo& source = docs.sources.emplace_back();
+      source.name = *name;
+      if (const auto* tables = sequence_at(item, "tables")) {
+        for (const YamlValue& tbl : *tables) {
+          const std::string* table = text_at(tbl, "name");
+          if (table == nullptr) continue;
+          const std::string* description = text_at(tbl, "description");
+          const std::string* identifier = text_at(tbl, "identifier");
+          source.tables.insert_or_assign(
+              *table,
+              SourceTable{
+                  *table, description ? *description : "", identifier ? *identifier : *table, {}});
+        }
+      }
+      if (const std::string* database = text_at(item, "database")) source.database = *database;
+      if (const std::string* schema = text_at(item, "schema")) source.schema = *schema;
+      if (const std::string* description = text_at(item, "description")) {
+        source.description = *description;
+      }
+    }
+  }
+  return docs;
+}
+
+void apply_schema_docs(const SchemaDocs& docs, NameMap<ModelInfo>& models,
+                       NameMap<SourceInfo>& sources) {
+  for (const SchemaDocs::ModelDoc& doc : docs.models) {
+    auto it = models.find(doc.name);
+    if (it == models.end()) continue;  // documentation never creates a model
+    ModelInfo& model = it->second;
+    if (doc.description) model.description = *doc.description;
+    // Columns accumulate over files; a later entry for a column replaces it.
+    for (const auto& [column, description] : doc.columns) {
+      model.columns.insert_or_assign(column, ColumnInfo{description, {}, {}});
+    }
+  }
+  for (const SourceInfo& source : docs.sources) sources.insert_or_assign(source.name, source);
+}
+
+void apply_schema_yaml(const std::vector<YamlDocument>& documents, NameMap<ModelInfo>& models,
+                       NameMap<SourceInfo>& sources) {
+  for (const auto& [path, root] : documents)
+    apply_schema_docs(read_schema_docs(root), models, sources);
 }
 
 LineageGraph build_lineage_graph(const std::string& project, const NameMap<ModelInfo>& models,
@@ -204,22 +220,49 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
 
   TarqManifest manifest;
   insert_all(parse_model_files(files->model_files, config), manifest.models);
-  const std::vector<YamlDocument> documents = parse_yaml_files(files->yaml_files);
+
+  // Each YAML file is parsed once, and its generic tests and documentation
+  // are taken out on the worker that parsed it, so no document tree outlives
+  // its own file: the trees are several times the size of the text.
+  struct SchemaFile {
+    std::vector<TestInfo> tests;
+    SchemaDocs docs;
+  };
+  auto schema_files =
+      parallel_map(files->yaml_files, [&](const fs::path& file) -> std::optional<SchemaFile> {
+        auto text = read_text_file(file);
+        if (!text) return std::nullopt;
+        auto value = parse_yaml(*text);
+        if (!value) return std::nullopt;
+        const YamlDocument document{file, std::move(*value)};
+        return SchemaFile{tests_from_schema_yaml(config, document),
+                          read_schema_docs(document.second)};
+      });
+
   insert_all(parse_macro_files(files->macro_files, config.project_path), manifest.macros);
   std::vector<TestInfo> singular = parse_singular_tests(files->test_files, config);
   // Test-file definitions win over macro-file ones of the same name.
   NameMap<MacroInfo> test_macros;
   insert_all(parse_test_file_macros(files->test_files, config.project_path), test_macros);
   insert_all(test_macros, manifest.macros);
-  std::vector<TestInfo> generic = collect_schema_tests(documents, config);
-  for (auto* list : {&singular, &generic}) {
-    for (TestInfo& test : *list) {
-      std::string name = test.name;
-      manifest.tests.insert_or_assign(std::move(name), std::move(test));
-    }
-  }
 
-  apply_schema_yaml(documents, manifest.models, manifest.sources);
+  // Singular tests first, then the generic ones in file order; a later test
+  // of the same name replaces an earlier one.
+  const auto add_test = [&](TestInfo& test) {
+    std::string name = test.name;
+    manifest.tests.insert_or_assign(std::move(name), std::move(test));
+  };
+  for (TestInfo& test : singular) add_test(test);
+  for (auto& file : schema_files) {
+    if (!file) continue;
+    for (TestInfo& test : file->tests) add_test(test);
+    file->tests = {};
+  }
+  for (const auto& file : schema_files) {
+    if (file) apply_schema_docs(file->docs, manifest.models, manifest.sources);
+  }
+  schema_files = {};
+
   manifest.lineage = build_lineage_graph(config.name, manifest.models, manifest.sources);
 
   std::vector<const ModelInfo*> models;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -35,8 +38,25 @@ Result<ProjectFiles> collect_project_files(const std::filesystem::path& project_
 // Every YAML file that can be read and parsed as one document, in list order.
 std::vector<YamlDocument> parse_yaml_files(const std::vector<std::filesystem::path>& files);
 
-// Applies the models and sources parts of the schema documents, in order:
-// descriptions and columns of existing models, and the declared sources.
+// What the models and sources parts of one schema document say: model
+// documentation (applied only to models that exist) and source declarations.
+struct SchemaDocs {
+  struct ModelDoc {
+    std::string name;
+    std::optional<std::string> description;
+    std::vector<std::pair<std::string, std::string>> columns;  // (name, description)
+  };
+  std::vector<ModelDoc> models;
+  std::vector<SourceInfo> sources;
+};
+SchemaDocs read_schema_docs(const YamlValue& document);
+
+// Applies the documentation to the models it names and declares the
+// sources; a later source declaration replaces an earlier one whole.
+void apply_schema_docs(const SchemaDocs& docs, NameMap<ModelInfo>& models,
+                       NameMap<SourceInfo>& sources);
+
+// The same for parsed documents, in order.
 void apply_schema_yaml(const std::vector<YamlDocument>& documents, NameMap<ModelInfo>& models,
                        NameMap<SourceInfo>& sources);
 
