@@ -63,29 +63,45 @@ struct is_optional<std::optional<T>> : std::true_type {};
 template <typename T, typename F>
 auto parallel_map(const std::vector<T>& items, F&& fn, std::size_t max_concurrency = 0) {
   using R = std::decay_t<std::invoke_result_t<F&, const T&>>;
-  std::vector<std::optional<R>> slots(items.size());
+  // Results that can be default-constructed are written straight into their
+  // place; others go through an optional slot first. Large lists of records
+  // would otherwise be moved through a second buffer.
+  constexpr bool kDirect = std::is_default_constructible_v<R> && std::is_move_assignable_v<R>;
+  using Slot = std::conditional_t<kDirect, R, std::optional<R>>;
+  std::vector<Slot> slots(items.size());
+  const auto store = [&](std::size_t i, auto&& value) {
+    if constexpr (kDirect) {
+      slots[i] = R(std::forward<decltype(value)>(value));
+    } else {
+      slots[i].emplace(std::forward<decltype(value)>(value));
+    }
+  };
   WorkerPool::global().for_each_index(
       items.size(),
       [&](std::size_t i) {
         if constexpr (detail::is_expected<R>::value || detail::is_optional<R>::value) {
           try {
-            slots[i].emplace(fn(items[i]));
+            store(i, fn(items[i]));
           } catch (const std::exception& e) {
             if constexpr (detail::is_expected<R>::value) {
-              slots[i].emplace(std::unexpected(Error(e.what())));
+              store(i, std::unexpected(Error(e.what())));
             } else {
-              slots[i].emplace(std::nullopt);
+              store(i, std::nullopt);
             }
           }
         } else {
-          slots[i].emplace(fn(items[i]));
+          store(i, fn(items[i]));
         }
       },
       max_concurrency);
-  std::vector<R> results;
-  results.reserve(items.size());
-  for (auto& s : slots) results.push_back(std::move(*s));
-  return results;
+  if constexpr (kDirect) {
+    return slots;
+  } else {
+    std::vector<R> results;
+    results.reserve(items.size());
+    for (auto& s : slots) results.push_back(std::move(*s));
+    return results;
+  }
 }
 
 }  // namespace vorn

@@ -96,38 +96,31 @@ std::optional<TestInfo> source_test_from_yaml(const YamlValue& entry, const std:
   return test;
 }
 
-std::vector<TestInfo> tests_from_schema_yaml(const ProjectConfig& config,
-                                             const YamlDocument& document) {
-  const std::string path = relative_path_text(config.project_path, document.first);
-  const std::string& project = config.name;
-  const YamlValue& root = document.second;
-  std::vector<TestInfo> tests;
-  const auto add_all = [&](const std::vector<YamlValue>* list, const auto& make) {
-    if (list == nullptr) return;
-    for (const YamlValue& entry : *list) {
-      if (auto test = make(entry)) tests.push_back(std::move(*test));
-    }
-  };
+namespace {
 
+// Calls `on_model(entry, model, column)` for every test entry under a model
+// or model column and `on_source(entry, source, table, column)` for every one
+// under a source table or table column, in the order the tests are listed.
+template <typename OnModel, typename OnSource>
+void visit_schema_tests(const YamlValue& root, OnModel&& on_model, OnSource&& on_source) {
+  const auto each = [](const std::vector<YamlValue>* list, const auto& fn) {
+    if (list == nullptr) return;
+    for (const YamlValue& entry : *list) fn(entry);
+  };
   if (const auto* models = sequence_at(root, "models")) {
     for (const YamlValue& item : *models) {
       const std::string* model = name_of(item);
       if (model == nullptr) continue;
-      add_all(test_list(item), [&](const YamlValue& e) {
-        return model_test_from_yaml(e, *model, std::nullopt, path, project);
-      });
+      each(test_list(item), [&](const YamlValue& e) { on_model(e, *model, std::nullopt); });
       if (const auto* columns = sequence_at(item, "columns")) {
         for (const YamlValue& col : *columns) {
           const std::string* column = name_of(col);
           if (column == nullptr) continue;
-          add_all(test_list(col), [&](const YamlValue& e) {
-            return model_test_from_yaml(e, *model, *column, path, project);
-          });
+          each(test_list(col), [&](const YamlValue& e) { on_model(e, *model, *column); });
         }
       }
     }
   }
-
   if (const auto* sources = sequence_at(root, "sources")) {
     for (const YamlValue& item : *sources) {
       const std::string* source = name_of(item);
@@ -137,21 +130,52 @@ std::vector<TestInfo> tests_from_schema_yaml(const ProjectConfig& config,
       for (const YamlValue& tbl : *tables) {
         const std::string* table = name_of(tbl);
         if (table == nullptr) continue;
-        add_all(test_list(tbl), [&](const YamlValue& e) {
-          return source_test_from_yaml(e, *source, *table, std::nullopt, path, project);
-        });
+        each(test_list(tbl),
+             [&](const YamlValue& e) { on_source(e, *source, *table, std::nullopt); });
         if (const auto* columns = sequence_at(tbl, "columns")) {
           for (const YamlValue& col : *columns) {
             const std::string* column = name_of(col);
             if (column == nullptr) continue;
-            add_all(test_list(col), [&](const YamlValue& e) {
-              return source_test_from_yaml(e, *source, *table, *column, path, project);
-            });
+            each(test_list(col),
+                 [&](const YamlValue& e) { on_source(e, *source, *table, *column); });
           }
         }
       }
     }
   }
+}
+
+}  // namespace
+
+std::vector<TestInfo> tests_from_schema_yaml(const ProjectConfig& config,
+                                             const YamlDocument& document) {
+  const std::string path = relative_path_text(config.project_path, document.first);
+  const std::string& project = config.name;
+  const YamlValue& root = document.second;
+  // Counted first so the records are built in place: moving thousands of
+  // them through a growing list costs more than the second walk.
+  std::size_t entries = 0;
+  visit_schema_tests(
+      root,
+      [&](const YamlValue&, const std::string&, const std::optional<std::string>&) { ++entries; },
+      [&](const YamlValue&, const std::string&, const std::string&,
+          const std::optional<std::string>&) { ++entries; });
+  std::vector<TestInfo> tests;
+  tests.reserve(entries);
+  visit_schema_tests(
+      root,
+      [&](const YamlValue& entry, const std::string& model,
+          const std::optional<std::string>& column) {
+        if (auto test = model_test_from_yaml(entry, model, column, path, project)) {
+          tests.push_back(std::move(*test));
+        }
+      },
+      [&](const YamlValue& entry, const std::string& source, const std::string& table,
+          const std::optional<std::string>& column) {
+        if (auto test = source_test_from_yaml(entry, source, table, column, path, project)) {
+          tests.push_back(std::move(*test));
+        }
+      });
   return tests;
 }
 
