@@ -35,7 +35,8 @@ class ProjectCopy {
     tmp_ = tmpl;
     path_ = tmp_ / parent / fixture;
     fs::create_directories(path_.parent_path());
-    fs::copy(kFixtures / fixture, path_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(kFixtures / fixture, path_,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
   ~ProjectCopy() { fs::remove_all(tmp_); }
   const fs::path& path() const { return path_; }
@@ -72,16 +73,16 @@ TEST(ProjectFilesTest, SkipRulesAndClassification) {
   // Skipped folders at any depth, hidden folders, links, upper-case and
   // back-up extensions are all left out; "Target" is not "target".
   EXPECT_EQ(relative_set(root, files->model_files),
-            (std::set<std::string>{"models/orders.sql", "models/self_ref.sql",
-                                   "models/staging/stg_orders.sql",
-                                   "models/staging/legacy/old_orders.sql", "models/staging/dup.sql",
-                                   "models/marts/dup.sql", "models/Target/kept.sql",
-                                   "models/latin1.sql"}));
+            (std::set<std::string>{
+                "models/orders.sql", "models/self_ref.sql", "models/staging/stg_orders.sql",
+                "models/staging/legacy/old_orders.sql", "models/staging/dup.sql",
+                "models/marts/dup.sql", "models/Target/kept.sql", "models/latin1.sql"}));
   EXPECT_EQ(relative_set(root, files->yaml_files),
             (std::set<std::string>{"tarq_project.yml", "models/schema.yml", "models/docs.yaml",
                                    "models/broken.yml"}));
   EXPECT_EQ(relative_set(root, files->macro_files),
-            (std::set<std::string>{"macros/cents.sql", "models/macros_helpers/m.sql"}));
+            (std::set<std::string>{"macros/cents.sql", "models/macros_helpers/m.sql",
+                                   "models/tests_with_macros.sql"}));
   EXPECT_EQ(relative_set(root, files->test_files),
             (std::set<std::string>{"tests/assert_orders.sql", "tests/generic_defs.sql",
                                    "models/latest_tests.sql"}));
@@ -98,7 +99,7 @@ TEST(ProjectFilesTest, FolderNamesAboveTheProjectDoNotClassify) {
     auto files = collect_project_files(project.path());
     ASSERT_TRUE(files.has_value());
     EXPECT_EQ(files->model_files.size(), 8u) << parent;
-    EXPECT_EQ(files->macro_files.size(), 2u) << parent;
+    EXPECT_EQ(files->macro_files.size(), 3u) << parent;
     EXPECT_EQ(files->test_files.size(), 3u) << parent;
   }
 }
@@ -180,8 +181,10 @@ TEST_F(ScanEdge, ModelsAndDuplicateNames) {
   // latin1.sql is not UTF-8 and is left out; the two dup.sql become one.
   EXPECT_EQ(keys(m.models), (std::set<std::string>{"dup", "kept", "old_orders", "orders",
                                                    "self_ref", "stg_orders"}));
-  const bool marts_last = later(files_->model_files, "models/marts/dup.sql", "models/staging/dup.sql");
-  EXPECT_EQ(m.models.at("dup").path, marts_last ? "models/marts/dup.sql" : "models/staging/dup.sql");
+  const bool marts_last =
+      later(files_->model_files, "models/marts/dup.sql", "models/staging/dup.sql");
+  EXPECT_EQ(m.models.at("dup").path,
+            marts_last ? "models/marts/dup.sql" : "models/staging/dup.sql");
   EXPECT_EQ(m.file_hashes.size(), m.models.size());
   EXPECT_TRUE(m.file_hashes.contains(m.models.at("dup").path));
   for (const auto& [name, model] : m.models) {
@@ -311,7 +314,8 @@ TEST(ScanMerge, LaterDocumentsWinAndUnknownModelsAreIgnored) {
   models["m"].description = "kept";
   NameMap<SourceInfo> sources;
   apply_schema_yaml(
-      {doc("models: [{name: m, description: 5, columns: [{name: a, description: first}, {name: b}]},"
+      {doc("models: [{name: m, description: 5, columns: [{name: a, description: first}, {name: "
+           "b}]},"
            " {name: nobody, description: x}]\n"
            "sources: [{name: s, tables: [{name: t1}, {name: t2}]}, {name: empty}]"),
        doc("models: [{name: m, description: second, columns: [{name: a, description: [x]}]}]\n"
@@ -323,8 +327,9 @@ TEST(ScanMerge, LaterDocumentsWinAndUnknownModelsAreIgnored) {
   EXPECT_EQ(models["m"].columns.at("a").description, "");
   EXPECT_TRUE(models["m"].columns.contains("b"));
   ASSERT_EQ(keys(sources), (std::set<std::string>{"empty", "s"}));
-  EXPECT_EQ(sources["s"], (SourceInfo{"s", std::nullopt, "sch", "d", "",
-                                      {{"t3", SourceTable{"t3", "", "again", {}}}}}));
+  EXPECT_EQ(sources["s"],
+            (SourceInfo{
+                "s", std::nullopt, "sch", "d", "", {{"t3", SourceTable{"t3", "", "again", {}}}}}));
   EXPECT_TRUE(sources["empty"].tables.empty());
 }
 
@@ -350,7 +355,9 @@ std::string mask_times(std::string text) {
     if (at == std::string::npos) continue;
     const auto start = at + marker.size();
     auto end = start;
-    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
+    while (end < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
+      ++end;
     text.replace(start, end - start, "<T>");
   }
   return text;
@@ -366,7 +373,7 @@ TEST(BuildManifest, VerboseOutputAndSave) {
   ASSERT_TRUE(status.has_value()) << status.error().message();
   EXPECT_EQ(mask_times(printed),
             "Building TARQ manifest...\n"
-            "Found 8 models, 4 YAML files, 2 macros, 3 test files\n"
+            "Found 8 models, 4 YAML files, 3 macros, 3 test files\n"
             "\n"
             "Built manifest in <T>s\n"
             "\n"
@@ -416,9 +423,8 @@ TEST(PrintManifestStats, ColoursOnlyTheValues) {
                          "  Project: " + styled({Color::BrightWhite}, "shop") + "\n" +
                          "  Models: " + styled({Color::Green}, "1") + "\n" +
                          "  Sources: " + styled({Color::Cyan}, "2") + "\n" +
-                         "  Macros: " + styled({Color::Yellow}, "3") + "\n" +
-                         "  Tests: " + styled({Color::Magenta}, "4") + "\n" +
-                         "  Processing time: " +
+                         "  Macros: " + styled({Color::Yellow}, "3") + "\n" + "  Tests: " +
+                         styled({Color::Magenta}, "4") + "\n" + "  Processing time: " +
                          styled({Color::Default, false, true}, "184467440737095516150") + "ms\n");
 }
 
@@ -431,10 +437,10 @@ TEST(ScanPoolSize, SameManifestWithOneAndEightWorkers) {
   std::vector<std::string> outputs;
   for (int size : {1, 8}) {
     const fs::path out_file = project.path().parent_path() / ("manifest_" + std::to_string(size));
-    const std::string command = "VORN_TEST_POOL_SIZE=" + std::to_string(size) +
-                                " VORN_TEST_PROJECT='" + project.path().native() +
-                                "' VORN_TEST_OUTPUT='" + out_file.native() + "' " +
-                                "'" + self.native() + "' --gtest_filter=ScanPoolSize.Child >/dev/null 2>&1";
+    const std::string command =
+        "VORN_TEST_POOL_SIZE=" + std::to_string(size) + " VORN_TEST_PROJECT='" +
+        project.path().native() + "' VORN_TEST_OUTPUT='" + out_file.native() + "' " + "'" +
+        self.native() + "' --gtest_filter=ScanPoolSize.Child >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     auto text = read_text_file(out_file);
     ASSERT_TRUE(text.has_value());

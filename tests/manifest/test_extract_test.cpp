@@ -140,10 +140,10 @@ TEST(SingularTests, OneTestPerReadableFile) {
   std::ofstream(root / "tests" / "generic" / "is_positive.sql")
       << "{% test is_positive(model, column_name) %}select 1{% endtest %}";
   std::ofstream(root / "tests" / "bad.sql") << "\xff";
-  const auto tests =
-      parse_singular_tests({root / "tests" / "assert_positive_total.sql", root / "tests" / "bad.sql",
-                            root / "tests" / "gone.sql", root / "tests" / "generic" / "is_positive.sql"},
-                           make_config(root));
+  const auto tests = parse_singular_tests(
+      {root / "tests" / "assert_positive_total.sql", root / "tests" / "bad.sql",
+       root / "tests" / "gone.sql", root / "tests" / "generic" / "is_positive.sql"},
+      make_config(root));
   fs::remove_all(root);
 
   ASSERT_EQ(tests.size(), 2u);
