@@ -208,6 +208,18 @@ LineageGraph build_lineage_graph(const std::string& project, const NameMap<Model
   return graph;
 }
 
+NameMap<std::string> hash_model_files(const NameMap<ModelInfo>& models) {
+  std::vector<const ModelInfo*> list;
+  list.reserve(models.size());
+  for (const auto& [name, model] : models) list.push_back(&model);
+  auto digests = parallel_map(list, [](const ModelInfo* m) { return md5_hex(m->raw_sql); });
+  NameMap<std::string> hashes;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    hashes.insert_or_assign(list[i]->path, std::move(digests[i]));
+  }
+  return hashes;
+}
+
 Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
   const auto start = std::chrono::system_clock::now();
   auto files = collect_project_files(config.project_path);
@@ -265,13 +277,7 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
 
   manifest.lineage = build_lineage_graph(config.name, manifest.models, manifest.sources);
 
-  std::vector<const ModelInfo*> models;
-  models.reserve(manifest.models.size());
-  for (const auto& [name, model] : manifest.models) models.push_back(&model);
-  auto digests = parallel_map(models, [](const ModelInfo* m) { return md5_hex(m->raw_sql); });
-  for (std::size_t i = 0; i < models.size(); ++i) {
-    manifest.file_hashes.insert_or_assign(models[i]->path, std::move(digests[i]));
-  }
+  manifest.file_hashes = hash_model_files(manifest.models);
 
   const auto end = std::chrono::system_clock::now();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();

@@ -64,4 +64,7 @@ void apply_schema_yaml(const std::vector<YamlDocument>& documents, NameMap<Model
 LineageGraph build_lineage_graph(const std::string& project, const NameMap<ModelInfo>& models,
                                  const NameMap<SourceInfo>& sources);
 
+// Model path to the MD5 digest of the model's SQL text, computed in parallel.
+NameMap<std::string> hash_model_files(const NameMap<ModelInfo>& models);
+
 }  // namespace vorn
