@@ -21,7 +21,7 @@ A case file (UTF-8):
     --- end
 
 Placeholders in args, env and cwd: {repo}, {fixtures}, {examples}, {tmp},
-{bin}. {fixtures} and {examples} are fresh copies (symbolic links kept) made
+{bin}, {path} (the harness's PATH). {fixtures} and {examples} are fresh copies (symbolic links kept) made
 inside the case's temp folder, so a case may write into them.
 
 A section ends at the next "--- stdout", "--- stderr" or "--- end" line. A
@@ -222,6 +222,9 @@ def run(case, binary, repo):
             "examples": os.path.join(tmp, "examples"),
             "tmp": tmp,
             "bin": os.path.dirname(binary),
+            # The harness's own search path, so a case can put a folder in
+            # front of it: env: PATH={repo}/tests/fake:{path}
+            "path": os.environ.get("PATH", "/usr/bin:/bin"),
         }
         used = " ".join(case.args + case.env_words + [case.cwd or ""])
         # Copied only when the case names them; a missing source folder is
