@@ -166,8 +166,7 @@ MatchResult Parser::help_command(const CommandDecl& parent, const std::vector<st
     if (target == &help_decl) break;
   }
   if (target == &help_decl) {
-    // Only the help page of `help` itself can follow here; it must not
-    // outlive this function.
+    // `help help` names the help command itself, which has nothing below it.
     if (i + 1 < args_.size()) {
       return error(
           help_decl, target_words,
