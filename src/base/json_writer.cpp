@@ -71,37 +71,54 @@ char* escape_into(char* dst, const char* src, std::size_t n) {
   return dst;
 }
 
-// Shortest round-trip text of a finite double at `dst` (room for 32 bytes),
-// with ".0" added when it would read as an integer, and the exponent without
-// "+" or leading zeros ("1e23", "1e-7"). Returns the end.
+// Shortest round-trip text of a finite double at `dst` (room for 32 bytes):
+// the shortest digits that read back to the same value, laid out plainly
+// for decimal exponents -5 to 15 ("0.0001", "123.5", "1.0") and in
+// scientific form otherwise ("1e23", "1e-7", "1.8446744073709552e19").
+// Returns the end.
 char* format_double(char* dst, double d) {
-  char tmp[32];
-  auto [end, ec] = std::to_chars(tmp, tmp + sizeof tmp, d);
-  (void)ec;  // cannot fail: 32 bytes hold any double's shortest form
+  char tmp[40];
+  const char* end = std::to_chars(tmp, tmp + sizeof tmp, d, std::chars_format::scientific).ptr;
+  const char* p = tmp;
   char* out = dst;
-  bool fraction_or_exponent = false;
-  for (char* p = tmp; p < end; ++p) {
-    const char c = *p;
-    if (c == 'e') {
-      fraction_or_exponent = true;
-      *out++ = 'e';
-      ++p;
-      if (p < end && (*p == '+' || *p == '-')) {
-        if (*p == '-') *out++ = '-';
-        ++p;
+  if (*p == '-') {
+    *out++ = '-';
+    ++p;
+  }
+  char digits[24];
+  int n = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp);
+  if (exp >= -5 && exp <= 15) {
+    if (exp < 0) {
+      *out++ = '0';
+      *out++ = '.';
+      for (int i = -1; i > exp; --i) *out++ = '0';
+      std::memcpy(out, digits, static_cast<std::size_t>(n));
+      out += n;
+    } else {
+      for (int i = 0; i <= exp; ++i) *out++ = i < n ? digits[i] : '0';
+      *out++ = '.';
+      if (n > exp + 1) {
+        std::memcpy(out, digits + exp + 1, static_cast<std::size_t>(n - exp - 1));
+        out += n - exp - 1;
+      } else {
+        *out++ = '0';
       }
-      while (p + 1 < end && *p == '0') ++p;
-      while (p < end) *out++ = *p++;
-      break;
     }
-    if (c == '.') fraction_or_exponent = true;
-    *out++ = c;
+    return out;
   }
-  if (!fraction_or_exponent) {
+  *out++ = digits[0];
+  if (n > 1) {
     *out++ = '.';
-    *out++ = '0';
+    std::memcpy(out, digits + 1, static_cast<std::size_t>(n - 1));
+    out += n - 1;
   }
-  return out;
+  *out++ = 'e';
+  return std::to_chars(out, out + 8, exp).ptr;
 }
 
 char* format_uint(char* dst, std::uint64_t u) {
