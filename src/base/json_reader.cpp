@@ -255,6 +255,15 @@ bool JsonReader::length_error(std::size_t n, std::string_view expected) {
   return error_at(fmt::format("invalid length {}, expected {}", n, expected), after_last_token());
 }
 
+bool JsonReader::number_error(const char* stop, const char* message) {
+  // The parser rejects a number that ends the text; inside an array or an
+  // object that means the text stopped early.
+  const char* rest = stop;
+  while (rest < end_ && is_space(*rest)) ++rest;
+  if (rest == end_ && depth_ > 0) return syntax_error(simdjson::INCOMPLETE_ARRAY_OR_OBJECT);
+  return error_at(message, stop);
+}
+
 bool JsonReader::enter(const char* at, bool object) {
   if (depth_ >= kJsonMaxDepth) return error_at("recursion limit exceeded", at + 1);
   kinds_[static_cast<std::size_t>(depth_)] = object;
@@ -384,13 +393,13 @@ bool JsonReader::read_value(Value& v, JsonValue& out) {
       // Integers keep their kind when they fit: signed first, then unsigned.
       if (n.integer && !n.overflow && n.negative && n.magnitude <= kI64NegMax) {
         std::int64_t i;
-        if (v.get_int64().get(i)) return error_at("invalid number", at + token.size());
+        if (v.get_int64().get(i)) return number_error(at + token.size(), "invalid number");
         out = JsonValue(i);
         return true;
       }
       if (n.integer && !n.overflow && !n.negative && n.magnitude <= kU64Max) {
         std::uint64_t u;
-        if (v.get_uint64().get(u)) return error_at("invalid number", at + token.size());
+        if (v.get_uint64().get(u)) return number_error(at + token.size(), "invalid number");
         if (u <= static_cast<std::uint64_t>(INT64_MAX))
           out = JsonValue(static_cast<std::int64_t>(u));
         else
@@ -399,7 +408,7 @@ bool JsonReader::read_value(Value& v, JsonValue& out) {
       }
       double d;
       if (v.get_double().get(d) || !std::isfinite(d)) {
-        return error_at("number out of range", at + token.size());
+        return number_error(at + token.size(), "number out of range");
       }
       out = JsonValue(d);
       return true;
@@ -450,7 +459,7 @@ bool JsonReader::read_integer_token(Value& v, std::string_view expected, bool al
   }
   // The value is good; let the parser step over the token.
   double ignored;
-  if (v.get_double().get(ignored)) return error_at("number out of range", stop);
+  if (v.get_double().get(ignored)) return number_error(stop, "number out of range");
   magnitude = n.magnitude;
   negative = n.negative;
   return true;

@@ -111,6 +111,7 @@ class JsonReader {
   bool read_integer_token(Value& v, std::string_view expected, bool allow_negative, int bits,
                           unsigned __int128& magnitude, bool& negative);
   const char* current();
+  bool number_error(const char* stop, const char* message);
 
   const char* begin_;   // what the parser reads
   const char* end_;     // end of the caller's text
