@@ -235,9 +235,11 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
 
   // Each YAML file is parsed once, and its generic tests and documentation
   // are taken out on the worker that parsed it, so no document tree outlives
-  // its own file: the trees are several times the size of the text.
+  // its own file: the trees are several times the size of the text. The
+  // tests go straight into map entries of their own, which the merge below
+  // moves into the manifest without copying them again.
   struct SchemaFile {
-    std::vector<TestInfo> tests;
+    NameMap<TestInfo> tests;
     SchemaDocs docs;
   };
   auto schema_files =
@@ -247,8 +249,15 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
         auto value = parse_yaml(*text);
         if (!value) return std::nullopt;
         const YamlDocument document{file, std::move(*value)};
-        return SchemaFile{tests_from_schema_yaml(config, document),
-                          read_schema_docs(document.second)};
+        SchemaFile result;
+        // Within one file a later test of a name replaces an earlier one, as
+        // it would in the manifest's map.
+        for (TestInfo& test : tests_from_schema_yaml(config, document)) {
+          std::string name = test.name;
+          result.tests.insert_or_assign(std::move(name), std::move(test));
+        }
+        result.docs = read_schema_docs(document.second);
+        return result;
       });
 
   insert_all(parse_macro_files(files->macro_files, config.project_path), manifest.macros);
@@ -260,15 +269,18 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
 
   // Singular tests first, then the generic ones in file order; a later test
   // of the same name replaces an earlier one.
-  const auto add_test = [&](TestInfo& test) {
+  for (TestInfo& test : singular) {
     std::string name = test.name;
     manifest.tests.insert_or_assign(std::move(name), std::move(test));
-  };
-  for (TestInfo& test : singular) add_test(test);
+  }
   for (auto& file : schema_files) {
     if (!file) continue;
-    for (TestInfo& test : file->tests) add_test(test);
-    file->tests = {};
+    while (!file->tests.empty()) {
+      auto node = file->tests.extract(file->tests.begin());
+      auto at = manifest.tests.find(node.key());
+      if (at != manifest.tests.end()) at = manifest.tests.erase(at);
+      manifest.tests.insert(at, std::move(node));
+    }
   }
   for (const auto& file : schema_files) {
     if (file) apply_schema_docs(file->docs, manifest.models, manifest.sources);
