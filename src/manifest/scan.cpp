@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "base/file.hpp"
 #include "base/md5.hpp"
 #include "base/output.hpp"
@@ -187,6 +191,9 @@ void apply_schema_yaml(const std::vector<YamlDocument>& documents, NameMap<Model
 LineageGraph build_lineage_graph(const std::string& project, const NameMap<ModelInfo>& models,
                                  const NameMap<SourceInfo>& sources) {
   LineageGraph graph;
+  std::size_t edges = 0;
+  for (const auto& [name, model] : models) edges += model.refs.size() + model.sources.size();
+  graph.edges.reserve(edges);
   for (const auto& [source_name, source] : sources) {
     for (const auto& [table_name, table] : source.tables) {
       JsonValue::Object data{{"source", source_name}, {"table", table_name}};
@@ -342,6 +349,12 @@ Status build_manifest(const fs::path& project_path, bool save, bool verbose) {
     out().print("\nBuilt manifest in {:.2f}s\n", std::max(0.0, elapsed.count()));
     print_manifest_stats(*manifest);
   }
+#if defined(__GLIBC__)
+  // The scan leaves many small freed blocks behind (document trees, per-file
+  // lists) that the allocator would keep; handing them back before the
+  // file's text is built keeps the peak near the manifest and its text.
+  ::malloc_trim(0);
+#endif
   if (save) {
     if (auto saved = save_manifest(config->project_path, *manifest, verbose); !saved) return saved;
   }
