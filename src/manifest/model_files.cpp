@@ -78,6 +78,9 @@ ModelInfo model_from_text(const ProjectConfig& config, const fs::path& file, std
   model.raw_sql = std::move(text);
 
   const std::string& project = config.name;
+  model.depends_on.models.reserve(parsed.refs.size());
+  model.depends_on.sources.reserve(parsed.sources.size());
+  model.depends_on.macros.reserve(parsed.macro_calls.size());
   for (const auto& ref : parsed.refs)
     model.depends_on.models.push_back(model_node_id(project, ref));
   for (const auto& [source, table] : parsed.sources) {
