@@ -761,7 +761,7 @@ Result<std::string> read_json_file(const std::filesystem::path& path) {
 
 namespace vorn {
 
-void reserve_heap(std::size_t bytes) {
+HeapReservation::HeapReservation(std::size_t bytes) {
 #if defined(__GLIBC__) && defined(M_TOP_PAD)
   constexpr std::size_t huge = std::size_t{2} << 20;
   if (bytes < 4 * huge || bytes > (std::size_t{1} << 31) - 1) return;
@@ -778,8 +778,18 @@ void reserve_heap(std::size_t bytes) {
   char* after = static_cast<char*>(::sbrk(0));
   ::mallopt(M_TOP_PAD, 128 * 1024);
   if (after > before) advise_huge_pages(before, static_cast<std::size_t>(after - before));
+  active_ = true;
 #else
   (void)bytes;
+#endif
+}
+
+HeapReservation::~HeapReservation() {
+#if defined(__GLIBC__) && defined(M_TOP_PAD)
+  if (!active_) return;
+  // Back to the usual trimming; what the parser used goes back to the system.
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  ::malloc_trim(0);
 #endif
 }
 

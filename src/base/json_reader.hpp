@@ -424,11 +424,21 @@ Result<T> decode_json(std::string_view text) {
   return decode_json_padded<T>(padded.data(), padded.size(), padded.capacity());
 }
 
-// Prepares the heap for decoding a large text into about `bytes` of records:
-// they are built from fresh memory, whose first touches cost more than the
-// decoding itself unless the heap grows in one step backed by huge pages.
+// Prepares the heap, while it lives, for decoding a large text with about
+// `bytes` of parser buffers and records: they come from fresh memory, whose
+// first touches cost more than the decoding itself unless the heap grows in
+// one step backed by huge pages. Afterwards the unused part is given back.
 // Does nothing where the allocator offers no such control.
-void reserve_heap(std::size_t bytes);
+class HeapReservation {
+ public:
+  explicit HeapReservation(std::size_t bytes);
+  ~HeapReservation();
+  HeapReservation(const HeapReservation&) = delete;
+  HeapReservation& operator=(const HeapReservation&) = delete;
+
+ private:
+  bool active_ = false;
+};
 
 // A JSON value of any shape (nesting limit included).
 Result<JsonValue> parse_json(std::string_view text);

@@ -110,13 +110,14 @@ class JsonWriter {
   // Depth of the open containers (0 outside any).
   std::size_t depth() const { return open_.size(); }
 
-  // The text written so far.
+  // The text written so far (with a sink: not yet handed to it).
   std::string_view view() const { return std::string_view(buf_.data(), pos_); }
 
   // Starts a new document in the same buffer.
   void clear();
 
-  // The finished text; the writer is left empty.
+  // The finished text (with a sink: what was not handed to it); the writer
+  // is left empty.
   std::string take() &&;
 
  private:

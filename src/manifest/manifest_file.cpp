@@ -156,8 +156,9 @@ Status save_manifest(const fs::path& project_path, const TarqManifest& manifest,
 Result<TarqManifest> load_manifest(const fs::path& project_path) {
   auto text = read_json_file(project_path / "target" / "vorn_manifest.json");
   if (!text) return std::unexpected(std::move(text.error()));
-  // Records take about three times the bytes of their text.
-  reserve_heap(text->size() * 8);
+  // The parser's buffers and the records take several times the bytes of
+  // the text.
+  HeapReservation heap(text->size() * 8);
   return manifest_from_padded_json(*text);
 }
 
