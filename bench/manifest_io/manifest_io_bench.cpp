@@ -3,6 +3,9 @@
 //   bench_manifest_io save DIR   build a 10,000-model manifest, save it under DIR
 //   bench_manifest_io load DIR   load DIR/target/vorn_manifest.json as vorn does
 //   bench_manifest_io walk DIR   read the file and visit every value, nothing kept
+//   bench_manifest_io writer DIR the writer alone, warm, into memory (for profiling)
+//   bench_manifest_io touch DIR  reading every text of the records once: the
+//                                floor under the writer
 //
 // Each prints one line "<step> <MB> MB <seconds> s <MB/s> MB/s". Run every
 // step in a fresh process (run.sh does) so that each pays what a command pays.
@@ -292,7 +295,7 @@ int main(int argc, char** argv) {
     if (!text) return 1;
     // The same heap preparation as the load, so that both pay the same for
     // the parser's own buffers.
-    vorn::reserve_heap(text->size() * 8);
+    vorn::HeapReservation heap(text->size() * 8);
     simdjson::ondemand::parser parser;
     simdjson::ondemand::document doc;
     if (parser.iterate(text->data(), text->size(), text->capacity()).get(doc)) return 1;
