@@ -194,23 +194,27 @@ LineageGraph build_lineage_graph(const std::string& project, const NameMap<Model
   std::size_t edges = 0;
   for (const auto& [name, model] : models) edges += model.refs.size() + model.sources.size();
   graph.edges.reserve(edges);
+  // Both maps are walked in key order, so the identifiers mostly arrive in
+  // order too and the end of the node map is the right place to insert.
   for (const auto& [source_name, source] : sources) {
     for (const auto& [table_name, table] : source.tables) {
       JsonValue::Object data{{"source", source_name}, {"table", table_name}};
-      graph.nodes.insert_or_assign(source_node_id(project, source_name, table_name),
+      graph.nodes.insert_or_assign(graph.nodes.end(),
+                                   source_node_id(project, source_name, table_name),
                                    LineageNode{"source", table_name, std::move(data)});
     }
   }
   for (const auto& [name, model] : models) {
     std::string id = model_node_id(project, name);
-    graph.nodes.insert_or_assign(
-        id, LineageNode{"model", name, JsonValue::Object{{"path", model.path}}});
     for (const auto& ref : model.refs) {
       graph.edges.push_back(LineageEdge{model_node_id(project, ref), id, "ref"});
     }
     for (const auto& [source, table] : model.sources) {
       graph.edges.push_back(LineageEdge{source_node_id(project, source, table), id, "source"});
     }
+    graph.nodes.insert_or_assign(
+        graph.nodes.end(), std::move(id),
+        LineageNode{"model", name, JsonValue::Object{{"path", model.path}}});
   }
   return graph;
 }
@@ -284,8 +288,8 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
     if (!file) continue;
     while (!file->tests.empty()) {
       auto node = file->tests.extract(file->tests.begin());
-      auto at = manifest.tests.find(node.key());
-      if (at != manifest.tests.end()) at = manifest.tests.erase(at);
+      auto at = manifest.tests.lower_bound(node.key());
+      if (at != manifest.tests.end() && at->first == node.key()) at = manifest.tests.erase(at);
       manifest.tests.insert(at, std::move(node));
     }
   }
