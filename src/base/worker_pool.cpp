@@ -60,8 +60,7 @@ struct WorkerPool::Impl {
       wake.wait(lock, [&] { return stopping || !jobs.empty(); });
       if (stopping) return;
       std::shared_ptr<Job> job = jobs.front();
-      if (--job->helpers_wanted == 0 ||
-          job->next.load(std::memory_order_relaxed) >= job->count) {
+      if (--job->helpers_wanted == 0 || job->next.load(std::memory_order_relaxed) >= job->count) {
         jobs.pop_front();
       }
       lock.unlock();
