@@ -52,13 +52,13 @@ TEST_F(Compile, RunsTarqInTheProjectWithTheModelName) {
   struct Case {
     const char* typed;
     const char* passed;
-  } cases[] = {{"orders.sql", "orders"}, {"orders.SQL", "orders.SQL"}, {".sql", ""},
-               {"a.sql.sql", "a.sql"}};
+  } cases[] = {
+      {"orders.sql", "orders"}, {"orders.SQL", "orders.SQL"}, {".sql", ""}, {"a.sql.sql", "a.sql"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     ASSERT_TRUE(compile_model(dir / "project", c.typed).has_value());
-    EXPECT_EQ(stdout_text(), fmt::format("3 compile --select [{}] {}\n", c.passed,
-                                         (dir / "project").string()));
+    EXPECT_EQ(stdout_text(),
+              fmt::format("3 compile --select [{}] {}\n", c.passed, (dir / "project").string()));
   }
   EXPECT_EQ(fs::current_path(), old_cwd);
 }

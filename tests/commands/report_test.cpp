@@ -19,7 +19,7 @@ TEST(TextCase, FullUnicodeLowerCase) {
 struct FilterCase {
   const char* path;
   const char* value;
-  bool layer;  // expected for --layer
+  bool layer;    // expected for --layer
   bool path_ok;  // expected for --path
 };
 

@@ -18,8 +18,8 @@ class Schema : public testing::ReportTest {
     // Three of eight documented; two tested.
     const char* names[] = {"h", "g", "f", "e", "d", "c", "b", "a"};
     for (int i = 0; i < 8; ++i) {
-      orders.columns[names[i]] = column(i < 3 ? "doc" : "", i < 2 ? std::vector<std::string>{"t"}
-                                                                 : std::vector<std::string>{});
+      orders.columns[names[i]] = column(
+          i < 3 ? "doc" : "", i < 2 ? std::vector<std::string>{"t"} : std::vector<std::string>{});
     }
     manifest.models["orders"] = orders;
 
