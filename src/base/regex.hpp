@@ -4,6 +4,7 @@
 // (UTF + UCP) and JIT-compiled where the engine can.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +32,16 @@ class Regex {
   // not compile is the engine's own description of the fault.
   static Result<Regex> compile_user(std::string_view pattern);
 
-  // One of the program's own patterns, which are known to compile.
+  // One of the program's own patterns, which are known to compile (a pattern
+  // that does not is a programming error and ends the process). `\w`, `\W`,
+  // `\s` and `\S` are the Unicode classes: word characters are Alphabetic,
+  // marks, decimal digits, connector punctuation and Join_Control; white space
+  // is White_Space. Compile once (a function-local static) and share.
   static Regex compile_fixed(std::string_view pattern);
+
+  // A pattern the program builds at run time, which may fail to compile; the
+  // same classes as `compile_fixed`, the error as `compile_user`.
+  static Result<Regex> compile(std::string_view pattern);
 
   // Unanchored search for a match anywhere in `subject` (valid UTF-8).
   Result<bool> is_match(std::string_view subject) const;
@@ -41,8 +50,22 @@ class Regex {
   // patterns; `subject` must be valid UTF-8 and is not checked again.
   std::optional<RegexMatch> find(std::string_view subject, std::size_t start = 0) const;
 
-  // Every successive non-overlapping match, left to right.
+  // Every successive non-overlapping match, left to right. After an empty
+  // match the next one may not be empty at the same place. `subject` is
+  // checked for valid UTF-8 once; invalid text has no matches.
   std::vector<RegexMatch> find_all(std::string_view subject) const;
+
+  // `subject` with every match replaced by `replacement`, in which `$1`,
+  // `${1}`, `$name` and `${name}` stand for a group (empty when unset or
+  // unknown; a bare name is the longest run of letters, digits and "_") and
+  // `$$` for a "$". Invalid UTF-8 is returned unchanged.
+  std::string replace_all(std::string_view subject, std::string_view replacement) const;
+  // The same with each replacement computed from its match.
+  std::string replace_all(std::string_view subject,
+                          const std::function<std::string(const RegexMatch&)>& replace) const;
+
+  // Number of capture groups, not counting group 0.
+  std::size_t group_count() const;
 
   Regex(Regex&&) noexcept;
   Regex& operator=(Regex&&) noexcept;
@@ -50,6 +73,7 @@ class Regex {
 
  private:
   Regex() = default;
+  static Result<Regex> build(std::string_view pattern, bool limited);
   struct Impl;
   Impl* impl_ = nullptr;
 };

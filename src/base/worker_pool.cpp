@@ -118,11 +118,13 @@ void WorkerPool::for_each_index(std::size_t n, const std::function<void(std::siz
   job->fn = &fn;
   job->count = n;
   job->helpers_wanted = parallel - 1;
-  if (job->helpers_wanted > 0) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->jobs.push_back(job);
+  if (parallel > 1) {
+    {
+      std::lock_guard lock(impl_->mutex);
+      impl_->jobs.push_back(job);
+    }
+    impl_->wake.notify_all();
   }
-  if (job->helpers_wanted > 0) impl_->wake.notify_all();
   impl_->run_items(*job);
   std::unique_lock lock(impl_->mutex);
   job->done.wait(lock, [&] { return job->finished == job->count; });

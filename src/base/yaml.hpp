@@ -3,6 +3,7 @@
 // YAML documents as a small value tree: mappings keep document order and
 // tags, scalars keep their style and are typed by YAML 1.1 rules.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,14 +19,19 @@ namespace vorn {
 class YamlValue {
  public:
   enum class Kind { Null, Bool, Int, Float, String, Sequence, Mapping };
+  // How a scalar was written; collections are Plain.
+  enum class Style { Plain, SingleQuoted, DoubleQuoted, Literal, Folded };
 
   Kind kind = Kind::Null;
+  Style style = Style::Plain;
   bool boolean = false;
   std::int64_t integer = 0;
   double number = 0;
   std::string text;  // a string's value; for other scalars the text as written
-  std::string tag;   // explicit tag as written, empty when none
-  std::vector<YamlValue> items;                           // Sequence
+  // Explicit tag, empty when none. Tags under the standard prefix are kept in
+  // their short form ("!!str"); others as the reader resolved them ("!env").
+  std::string tag;
+  std::vector<YamlValue> items;                          // Sequence
   std::vector<std::pair<YamlValue, YamlValue>> entries;  // Mapping, document order
 
   bool is_mapping() const { return kind == Kind::Mapping; }
@@ -38,8 +44,19 @@ class YamlValue {
   const YamlValue* get(std::string_view key) const;
 };
 
+// Limits that keep hostile input small. Aliases are expanded by copying, so
+// the nodes copied for anchors and aliases of one document are budgeted; the
+// nesting of collections is capped so that nothing recurses without bound.
+inline constexpr std::size_t kYamlMaxCopiedNodes = 250'000;
+inline constexpr std::size_t kYamlMaxNesting = 1000;
+// yaml_to_json gives up beyond these.
+inline constexpr std::size_t kYamlJsonMaxDepth = 100;
+inline constexpr std::size_t kYamlJsonMaxNodes = 1'000'000;
+
 // Parses one YAML document. An empty text is one null document; more than one
-// document, invalid UTF-8 or a syntax error is an error.
+// document, invalid UTF-8, a syntax error, a tag that does not fit its value
+// (!!int abc), an undefined alias or a document beyond the limits above is an
+// error whose message names the line and column.
 Result<YamlValue> parse_yaml(std::string_view text);
 
 // The equivalent JSON value, or nullopt when the value cannot be converted

@@ -1,0 +1,523 @@
+#include "base/yaml.hpp"
+
+#include <yaml.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <unordered_map>
+
+#include <locale.h>
+
+namespace vorn {
+
+const YamlValue* YamlValue::get(std::string_view key) const {
+  if (kind != Kind::Mapping) return nullptr;
+  // Duplicate keys are kept in the tree; the last one is the one that counts.
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->first.kind == Kind::String && it->first.text == key) return &it->second;
+  }
+  return nullptr;
+}
+
+namespace {
+
+constexpr std::string_view kCorePrefix = "tag:yaml.org,2002:";
+
+// ---------------------------------------------------------------------------
+// Plain scalar typing, YAML 1.1 style.
+//
+// Choices where the rules leave room or where loaders differ:
+// - bare y/Y/n/N stay strings;
+// - integers: decimal, 0x hex, 0b binary, 0-led octal (0755) and the 0o
+//   form, each with an optional sign and "_" between digits; sexagesimal
+//   forms (1:30) stay strings;
+// - integers beyond the int64 range become floats (still numbers, so they
+//   never pass for text; `text` keeps the digits as written);
+// - floats need a "." (1.5, .5, 1., 1.5e3, 1.5e+3), plus .inf/.nan forms;
+//   "1e3" stays a string, as in YAML 1.1;
+// - anything else, timestamps included, is a string.
+
+bool is_null_text(std::string_view s) {
+  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
+
+std::optional<bool> bool_text(std::string_view s) {
+  static constexpr std::string_view kTrue[] = {"yes",  "Yes", "YES", "true", "True",
+                                               "TRUE", "on",  "On",  "ON"};
+  static constexpr std::string_view kFalse[] = {"no",    "No",  "NO",  "false", "False",
+                                                "FALSE", "off", "Off", "OFF"};
+  for (auto t : kTrue)
+    if (s == t) return true;
+  for (auto f : kFalse)
+    if (s == f) return false;
+  return std::nullopt;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+double c_locale_strtod(const std::string& text) {
+  // The process locale must not change what "1.5" means.
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  return strtod_l(text.c_str(), nullptr, c_locale);
+}
+
+// Sets `out` to the integer `s` denotes (Int, or Float when out of range).
+bool int_text(std::string_view s, YamlValue& out) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  int base = 10;
+  bool any_digit = false;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o' || s[1] == 'b')) {
+    base = s[1] == 'x' ? 16 : s[1] == 'o' ? 8 : 2;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    base = 8;  // 0755: the leading zero is a digit already
+    any_digit = true;
+    s.remove_prefix(1);
+  } else if (s[0] == '_') {
+    return false;
+  }
+  std::uint64_t magnitude = 0;
+  long double approx = 0;
+  std::string decimal;
+  bool overflow = false;
+  for (char c : s) {
+    if (c == '_') continue;
+    int d = digit_value(c);
+    if (d >= base) return false;
+    any_digit = true;
+    approx = approx * base + d;
+    if (base == 10) decimal += c;
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / base) overflow = true;
+    magnitude = magnitude * base + d;
+  }
+  if (!any_digit) return false;
+  constexpr std::uint64_t kMaxPositive = std::numeric_limits<std::int64_t>::max();
+  if (!overflow && (magnitude <= kMaxPositive || (negative && magnitude == kMaxPositive + 1))) {
+    out.kind = YamlValue::Kind::Int;
+    out.integer =
+        negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
+  }
+  // Too large for int64: a float, rounded once from the digits.
+  double value = base == 10 ? c_locale_strtod(decimal) : static_cast<double>(approx);
+  out.kind = YamlValue::Kind::Float;
+  out.number = negative ? -value : value;
+  return true;
+}
+
+bool float_text(std::string_view s, YamlValue& out) {
+  std::string_view body = s;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body == ".inf" || body == ".Inf" || body == ".INF") {
+    out.kind = YamlValue::Kind::Float;
+    out.number = negative ? -INFINITY : INFINITY;
+    return true;
+  }
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") {
+    out.kind = YamlValue::Kind::Float;
+    out.number = NAN;
+    return true;
+  }
+  // [0-9][0-9_]* ? "." [0-9_]* ( [eE] [-+]? [0-9]+ )?, with at least one digit.
+  std::string clean = negative ? "-" : "";
+  std::size_t i = 0;
+  bool digits = false;
+  if (i < body.size() && body[i] == '_') return false;
+  for (; i < body.size() && (is_digit(body[i]) || body[i] == '_'); ++i) {
+    if (body[i] != '_') clean += body[i], digits = true;
+  }
+  if (i == body.size() || body[i] != '.') return false;
+  clean += body[i++];
+  for (; i < body.size() && (is_digit(body[i]) || body[i] == '_'); ++i) {
+    if (body[i] != '_') clean += body[i], digits = true;
+  }
+  if (!digits) return false;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    clean += body[i++];
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) clean += body[i++];
+    std::size_t start = i;
+    for (; i < body.size() && is_digit(body[i]); ++i) clean += body[i];
+    if (i == start) return false;
+  }
+  if (i != body.size()) return false;
+  out.kind = YamlValue::Kind::Float;
+  out.number = c_locale_strtod(clean);
+  return true;
+}
+
+void resolve_plain(YamlValue& v) {
+  const std::string& s = v.text;
+  if (is_null_text(s)) {
+    v.kind = YamlValue::Kind::Null;
+  } else if (auto b = bool_text(s)) {
+    v.kind = YamlValue::Kind::Bool;
+    v.boolean = *b;
+  } else if (!int_text(s, v) && !float_text(s, v)) {
+    v.kind = YamlValue::Kind::String;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The event reader.
+
+std::string position(std::size_t line, std::size_t column) {
+  return fmt::format("line {} column {}", line + 1, column + 1);
+}
+
+std::string position(const yaml_mark_t& mark) {
+  return position(mark.line, mark.column);
+}
+
+std::string short_tag(const yaml_char_t* tag) {
+  if (tag == nullptr) return {};
+  std::string_view t(reinterpret_cast<const char*>(tag));
+  if (t.starts_with(kCorePrefix)) return "!!" + std::string(t.substr(kCorePrefix.size()));
+  return std::string(t);
+}
+
+std::string reader_error_text(const yaml_parser_t& parser, std::string_view text) {
+  std::string problem = parser.problem ? parser.problem : "unknown error";
+  switch (parser.error) {
+    case YAML_MEMORY_ERROR:
+      return "out of memory while reading YAML";
+    case YAML_READER_ERROR: {
+      // The reader reports a byte offset; turn it into a line and column.
+      std::size_t offset = std::min(parser.problem_offset, text.size());
+      std::size_t line = 0, line_start = 0;
+      for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') ++line, line_start = i + 1;
+      }
+      std::string value =
+          parser.problem_value >= 0 ? fmt::format(" #{:02X}", parser.problem_value) : "";
+      return fmt::format("{}{} at {}", problem, value, position(line, offset - line_start));
+    }
+    default:
+      if (parser.context) {
+        return fmt::format("{} at {}: {} at {}", parser.context, position(parser.context_mark),
+                           problem, position(parser.problem_mark));
+      }
+      return fmt::format("{} at {}", problem, position(parser.problem_mark));
+  }
+}
+
+struct Parser {
+  yaml_parser_t p;
+  Parser() { yaml_parser_initialize(&p); }
+  ~Parser() { yaml_parser_delete(&p); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+};
+
+struct Event {
+  yaml_event_t e{};
+  bool live = false;
+  ~Event() { reset(); }
+  void reset() {
+    if (live) yaml_event_delete(&e);
+    live = false;
+  }
+};
+
+// An open collection. Its finished children wait in the builder's `pending_`
+// list from `first` on, so that each collection's vector is allocated once,
+// at its exact size, when the collection ends.
+struct Frame {
+  YamlValue value;
+  std::string anchor;
+  std::size_t nodes = 1;  // this node and everything below it
+  std::size_t first = 0;
+};
+
+struct Anchored {
+  YamlValue value;
+  std::size_t nodes;
+};
+
+class Builder {
+ public:
+  explicit Builder(std::string_view text) : text_(text) {}
+
+  Result<YamlValue> run() {
+    Parser parser;
+    yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text_.data()),
+                                 text_.size());
+    yaml_parser_set_encoding(&parser.p, YAML_UTF8_ENCODING);
+    Event ev;
+    for (;;) {
+      ev.reset();
+      if (!yaml_parser_parse(&parser.p, &ev.e)) return fail(reader_error_text(parser.p, text_));
+      ev.live = true;
+      const yaml_event_t& e = ev.e;
+      switch (e.type) {
+        case YAML_STREAM_END_EVENT:
+          // A stream without documents is one empty (null) document.
+          return std::move(root_);
+        case YAML_DOCUMENT_START_EVENT:
+          if (documents_++ > 0) {
+            return fail(
+                "expected a single document in the stream, but found another document at {}",
+                position(e.start_mark));
+          }
+          anchors_.clear();
+          break;
+        case YAML_SCALAR_EVENT: {
+          YamlValue v;
+          if (auto s = scalar(e); !s)
+            return fail(std::move(s.error()));
+          else
+            v = std::move(*s);
+          if (auto r = complete(std::move(v), 1, anchor_of(e.data.scalar.anchor), e); !r)
+            return fail(std::move(r.error()));
+          break;
+        }
+        case YAML_ALIAS_EVENT: {
+          std::string name = anchor_of(e.data.alias.anchor);
+          auto it = anchors_.find(name);
+          if (it == anchors_.end()) {
+            return fail("found undefined alias '{}' at {}", name, position(e.start_mark));
+          }
+          if (auto r = spend(it->second.nodes, e); !r) return fail(std::move(r.error()));
+          if (auto r = complete(YamlValue(it->second.value), it->second.nodes, {}, e); !r)
+            return fail(std::move(r.error()));
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT: {
+          bool seq = e.type == YAML_SEQUENCE_START_EVENT;
+          if (stack_.size() >= kYamlMaxNesting) {
+            return fail("collections nested deeper than {} levels at {}", kYamlMaxNesting,
+                        position(e.start_mark));
+          }
+          const yaml_char_t* tag = seq ? e.data.sequence_start.tag : e.data.mapping_start.tag;
+          Frame f;
+          f.value.kind = seq ? YamlValue::Kind::Sequence : YamlValue::Kind::Mapping;
+          f.value.tag = short_tag(tag);
+          const std::string& t = f.value.tag;
+          bool wrong = seq ? (is_core_scalar_tag(t) || t == "!!map")
+                           : (is_core_scalar_tag(t) || t == "!!seq");
+          if (wrong) {
+            return fail("tag {} cannot apply to a {} at {}", t, seq ? "sequence" : "mapping",
+                        position(e.start_mark));
+          }
+          f.anchor = anchor_of(seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
+          f.first = pending_.size();
+          stack_.push_back(std::move(f));
+          break;
+        }
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT: {
+          Frame f = std::move(stack_.back());
+          stack_.pop_back();
+          take_children(f);
+          if (auto r = complete(std::move(f.value), f.nodes, std::move(f.anchor), e); !r)
+            return fail(std::move(r.error()));
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+ private:
+  static std::string anchor_of(const yaml_char_t* a) {
+    return a ? std::string(reinterpret_cast<const char*>(a)) : std::string();
+  }
+
+  static bool is_core_scalar_tag(std::string_view t) {
+    return t == "!!str" || t == "!!int" || t == "!!float" || t == "!!bool" || t == "!!null";
+  }
+
+  Status spend(std::size_t nodes, const yaml_event_t& e) {
+    copied_ += nodes;
+    if (copied_ > kYamlMaxCopiedNodes) {
+      return fail("aliases expand the document beyond {} nodes at {}", kYamlMaxCopiedNodes,
+                  position(e.start_mark));
+    }
+    return {};
+  }
+
+  Result<YamlValue> scalar(const yaml_event_t& e) {
+    const auto& s = e.data.scalar;
+    YamlValue v;
+    v.text.assign(reinterpret_cast<const char*>(s.value), s.length);
+    v.tag = short_tag(s.tag);
+    switch (s.style) {
+      case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+        v.style = YamlValue::Style::SingleQuoted;
+        break;
+      case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+        v.style = YamlValue::Style::DoubleQuoted;
+        break;
+      case YAML_LITERAL_SCALAR_STYLE:
+        v.style = YamlValue::Style::Literal;
+        break;
+      case YAML_FOLDED_SCALAR_STYLE:
+        v.style = YamlValue::Style::Folded;
+        break;
+      default:
+        v.style = YamlValue::Style::Plain;
+        break;
+    }
+    const std::string& t = v.tag;
+    auto bad = [&](std::string_view what) {
+      return fail("cannot read '{}' as {} at {}", v.text, what, position(e.start_mark));
+    };
+    if (t == "!!str" || t == "!") {
+      v.kind = YamlValue::Kind::String;
+    } else if (t == "!!null") {
+      if (!is_null_text(v.text)) return bad(t);
+      v.kind = YamlValue::Kind::Null;
+    } else if (t == "!!bool") {
+      auto b = bool_text(v.text);
+      if (!b) return bad(t);
+      v.kind = YamlValue::Kind::Bool;
+      v.boolean = *b;
+    } else if (t == "!!int") {
+      if (!int_text(v.text, v)) return bad(t);
+    } else if (t == "!!float") {
+      if (int_text(v.text, v)) {
+        if (v.kind == YamlValue::Kind::Int) v.number = static_cast<double>(v.integer);
+        v.kind = YamlValue::Kind::Float;
+      } else if (!float_text(v.text, v)) {
+        return bad(t);
+      }
+    } else if (t == "!!map" || t == "!!seq") {
+      return fail("tag {} cannot apply to a scalar at {}", t, position(e.start_mark));
+    } else if (v.style == YamlValue::Style::Plain) {
+      // No tag, or one we do not know: the value is what the plain text says.
+      resolve_plain(v);
+    } else {
+      v.kind = YamlValue::Kind::String;
+    }
+    return v;
+  }
+
+  // A node is finished: remember its anchor and hang it into its parent.
+  Status complete(YamlValue v, std::size_t nodes, std::string anchor, const yaml_event_t& e) {
+    if (!anchor.empty()) {
+      if (auto r = spend(nodes, e); !r) return r;
+      anchors_.insert_or_assign(std::move(anchor), Anchored{v, nodes});
+    }
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return {};
+    }
+    stack_.back().nodes += nodes;
+    pending_.push_back(std::move(v));
+    return {};
+  }
+
+  // Moves a closing collection's children (keys and values alternating for
+  // a mapping) from `pending_` into it.
+  void take_children(Frame& f) {
+    auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(f.first);
+    std::size_t count = pending_.size() - f.first;
+    if (f.value.kind == YamlValue::Kind::Sequence) {
+      f.value.items.reserve(count);
+      for (auto it = begin; it != pending_.end(); ++it) f.value.items.push_back(std::move(*it));
+    } else {
+      f.value.entries.reserve(count / 2);
+      for (auto it = begin; it + 1 < pending_.end(); it += 2) {
+        f.value.entries.emplace_back(std::move(*it), std::move(*(it + 1)));
+      }
+    }
+    pending_.erase(begin, pending_.end());
+  }
+
+  std::string_view text_;
+  std::vector<Frame> stack_;
+  std::vector<YamlValue> pending_;
+  std::unordered_map<std::string, Anchored> anchors_;
+  std::size_t copied_ = 0;
+  int documents_ = 0;
+  YamlValue root_;
+};
+
+// ---------------------------------------------------------------------------
+// JSON conversion.
+//
+// - Tags are seen through: a tagged value converts as the value it tags.
+// - Non-finite floats (.inf, .nan) have no JSON form: the value cannot be
+//   converted.
+// - Mapping keys that are scalars but not strings (1, true, null) become
+//   their text as written; collection keys cannot be converted. Duplicate
+//   keys: the last one wins, as in lookups.
+
+class JsonConverter {
+ public:
+  std::optional<JsonValue> convert(const YamlValue& v, std::size_t depth) {
+    if (++nodes_ > kYamlJsonMaxNodes) return std::nullopt;
+    switch (v.kind) {
+      case YamlValue::Kind::Null:
+        return JsonValue(nullptr);
+      case YamlValue::Kind::Bool:
+        return JsonValue(v.boolean);
+      case YamlValue::Kind::Int:
+        return JsonValue(v.integer);
+      case YamlValue::Kind::Float:
+        if (!std::isfinite(v.number)) return std::nullopt;
+        return JsonValue(v.number);
+      case YamlValue::Kind::String:
+        return JsonValue(v.text);
+      case YamlValue::Kind::Sequence: {
+        if (depth >= kYamlJsonMaxDepth) return std::nullopt;
+        JsonValue::Array array;
+        array.reserve(v.items.size());
+        for (const auto& item : v.items) {
+          auto j = convert(item, depth + 1);
+          if (!j) return std::nullopt;
+          array.push_back(std::move(*j));
+        }
+        return JsonValue(std::move(array));
+      }
+      case YamlValue::Kind::Mapping: {
+        if (depth >= kYamlJsonMaxDepth) return std::nullopt;
+        JsonValue::Object object;
+        for (const auto& [key, value] : v.entries) {
+          if (key.is_mapping() || key.is_sequence()) return std::nullopt;
+          auto j = convert(value, depth + 1);
+          if (!j) return std::nullopt;
+          object.insert_or_assign(key.text, std::move(*j));
+        }
+        return JsonValue(std::move(object));
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::size_t nodes_ = 0;
+};
+
+}  // namespace
+
+Result<YamlValue> parse_yaml(std::string_view text) {
+  return Builder(text).run();
+}
+
+std::optional<JsonValue> yaml_to_json(const YamlValue& value) {
+  return JsonConverter().convert(value, 0);
+}
+
+}  // namespace vorn
