@@ -1,5 +1,6 @@
 #include "base/output.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,12 @@ void OutputStream::flush() {
   while (left > 0 && !failed_) {
     ssize_t n = ::write(fd_, p, left);
     if (n < 0 && errno == EINTR) continue;
+    // A descriptor shared with a parent may have been made non-blocking: wait
+    // until it takes more instead of losing the rest of the report.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd pfd{fd_, POLLOUT, 0};
+      if (::poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
+    }
     if (n <= 0) {
       failed_ = true;
       break;

@@ -12,23 +12,40 @@ namespace {
 
 int color_code(Color c) {
   switch (c) {
-    case Color::Default: return 0;
-    case Color::Black: return 30;
-    case Color::Red: return 31;
-    case Color::Green: return 32;
-    case Color::Yellow: return 33;
-    case Color::Blue: return 34;
-    case Color::Magenta: return 35;
-    case Color::Cyan: return 36;
-    case Color::White: return 37;
-    case Color::BrightBlack: return 90;
-    case Color::BrightRed: return 91;
-    case Color::BrightGreen: return 92;
-    case Color::BrightYellow: return 93;
-    case Color::BrightBlue: return 94;
-    case Color::BrightMagenta: return 95;
-    case Color::BrightCyan: return 96;
-    case Color::BrightWhite: return 97;
+    case Color::Default:
+      return 0;
+    case Color::Black:
+      return 30;
+    case Color::Red:
+      return 31;
+    case Color::Green:
+      return 32;
+    case Color::Yellow:
+      return 33;
+    case Color::Blue:
+      return 34;
+    case Color::Magenta:
+      return 35;
+    case Color::Cyan:
+      return 36;
+    case Color::White:
+      return 37;
+    case Color::BrightBlack:
+      return 90;
+    case Color::BrightRed:
+      return 91;
+    case Color::BrightGreen:
+      return 92;
+    case Color::BrightYellow:
+      return 93;
+    case Color::BrightBlue:
+      return 94;
+    case Color::BrightMagenta:
+      return 95;
+    case Color::BrightCyan:
+      return 96;
+    case Color::BrightWhite:
+      return 97;
   }
   return 0;
 }
@@ -66,7 +83,8 @@ void render(std::string& out, const Styled& piece, bool color) {
 bool decide_color(const char* clicolor_force, const char* no_color, const char* clicolor,
                   bool stdout_is_terminal) {
   if (clicolor_force != nullptr && std::strcmp(clicolor_force, "0") != 0) return true;
-  if (no_color != nullptr) return false;
+  // An empty NO_COLOR counts as unset, as the convention has it.
+  if (no_color != nullptr && no_color[0] != '\0') return false;
   if (clicolor != nullptr && std::strcmp(clicolor, "0") == 0) return false;
   return stdout_is_terminal;
 }
@@ -83,6 +101,14 @@ bool color_enabled() {
   return v == 1;
 }
 
-void set_color_enabled(bool on) { g_color.store(on ? 1 : 0, std::memory_order_relaxed); }
+bool stderr_color_enabled() {
+  static const bool on = decide_color(std::getenv("CLICOLOR_FORCE"), std::getenv("NO_COLOR"),
+                                      std::getenv("CLICOLOR"), isatty(STDERR_FILENO) == 1);
+  return on;
+}
+
+void set_color_enabled(bool on) {
+  g_color.store(on ? 1 : 0, std::memory_order_relaxed);
+}
 
 }  // namespace vorn

@@ -58,7 +58,9 @@ struct Styled {
 inline Styled paint(std::string text, Color fg = Color::Default) {
   return Styled{std::move(text), Style{fg}};
 }
-inline Styled dim(std::string text) { return paint(std::move(text)).dimmed(); }
+inline Styled dim(std::string text) {
+  return paint(std::move(text)).dimmed();
+}
 
 // The escape sequence that starts `style` ("" for a plain style), and the one
 // that ends it.
@@ -69,8 +71,8 @@ inline constexpr std::string_view kStyleReset = "\x1b[0m";
 void render(std::string& out, const Styled& piece, bool color);
 
 // The process-wide colour switch. Decided once, on first use:
-// CLICOLOR_FORCE set and not "0" forces colour; else NO_COLOR set turns it
-// off; else CLICOLOR=0 turns it off; else colour exactly when standard output
+// CLICOLOR_FORCE set and not "0" forces colour; else NO_COLOR set and not
+// empty turns it off; else CLICOLOR=0 turns it off; else colour exactly when standard output
 // is a terminal.
 bool color_enabled();
 
@@ -78,6 +80,11 @@ bool color_enabled();
 // and whether standard output is a terminal.
 bool decide_color(const char* clicolor_force, const char* no_color, const char* clicolor,
                   bool stdout_is_terminal);
+
+// The same decision for text bound for standard error (usage errors, help
+// shown because a command was missing): the variables as above, else colour
+// exactly when standard error is a terminal. Decided once, on first use.
+bool stderr_color_enabled();
 
 // Overrides the process-wide switch (tests).
 void set_color_enabled(bool on);

@@ -1,0 +1,627 @@
+#include "base/json_reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/json_writer.hpp"
+
+namespace vorn {
+
+namespace od = simdjson::ondemand;
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view trim_token(std::string_view t) {
+  while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+// The shape of a number token, checked against the JSON grammar:
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+struct NumberToken {
+  bool valid = false;
+  bool integer = false;  // no fraction, no exponent
+  bool negative = false;
+  bool overflow = false;  // integer magnitude beyond 128 bits
+  unsigned __int128 magnitude = 0;
+};
+
+NumberToken scan_number(std::string_view t) {
+  NumberToken n;
+  std::size_t i = 0;
+  auto digit = [&](std::size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
+  if (i < t.size() && t[i] == '-') {
+    n.negative = true;
+    ++i;
+  }
+  if (!digit(i)) return n;
+  if (t[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) {
+      const unsigned d = static_cast<unsigned>(t[i] - '0');
+      constexpr unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+      if (n.magnitude > (max - d) / 10) n.overflow = true;
+      n.magnitude = n.magnitude * 10 + d;
+      ++i;
+    }
+  }
+  n.integer = true;
+  if (i < t.size() && t[i] == '.') {
+    n.integer = false;
+    ++i;
+    if (!digit(i)) return n;
+    while (digit(i)) ++i;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    n.integer = false;
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digit(i)) return n;
+    while (digit(i)) ++i;
+  }
+  n.valid = i == t.size();
+  return n;
+}
+
+constexpr unsigned __int128 kU64Max = UINT64_MAX;
+constexpr unsigned __int128 kI64NegMax = static_cast<unsigned __int128>(INT64_MAX) + 1;
+
+// Whether an integer token is shown as an integer (it fits a 64-bit integer,
+// or 128 bits when `bits` is 128 and it is not negative) or as floating point.
+bool shown_as_integer(const NumberToken& n, int bits) {
+  if (n.overflow) return false;
+  if (n.negative) return n.magnitude <= kI64NegMax;
+  return bits == 128 || n.magnitude <= kU64Max;
+}
+
+std::string floating_text(std::string_view token) {
+  const std::string text(token);
+  const double d = std::strtod(text.c_str(), nullptr);
+  std::string out;
+  append_json_double(out, d);
+  return out;
+}
+
+}  // namespace
+
+JsonReader::JsonReader(const char* data, std::size_t size, std::size_t capacity)
+    : begin_(data), end_(data + size), origin_(data), capacity_(capacity) {}
+
+// --- positions and errors
+
+const char* JsonReader::current() {
+  const char* p = nullptr;
+  if (!started_ || doc_.current_location().get(p) || p == nullptr || p > end_) return end_;
+  return p;
+}
+
+const char* JsonReader::token_start(Value& v) {
+  return v.raw_json_token().data();
+}
+
+const char* JsonReader::after_last_token() {
+  const char* p = current();
+  while (p > origin_ && is_space(p[-1])) --p;
+  return p;
+}
+
+bool JsonReader::error_at(std::string message, const char* stop) {
+  if (failed_) return false;
+  failed_ = true;
+  if (stop < origin_) stop = origin_;
+  if (stop > end_) stop = end_;
+  std::size_t line = 1;
+  const char* line_start = origin_;
+  for (const char* p = origin_; p < stop; ++p) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
+    if (nl == nullptr) break;
+    p = static_cast<const char*>(nl);
+    ++line;
+    line_start = p + 1;
+  }
+  message_ = fmt::format("{} at line {} column {}", message, line, stop - line_start);
+  return false;
+}
+
+bool JsonReader::syntax_error(simdjson::error_code code) {
+  if (failed_) return false;
+  const char* p = current();
+  const char* prev = p;
+  while (prev > origin_ && is_space(prev[-1])) --prev;
+  const char before = prev > origin_ ? prev[-1] : '\0';
+  const bool in_object = depth_ > 0 && kinds_[static_cast<std::size_t>(depth_ - 1)];
+  const char* eof_text = depth_ == 0 ? "EOF while parsing a value"
+                         : in_object ? "EOF while parsing an object"
+                                     : "EOF while parsing a list";
+  switch (code) {
+    case simdjson::NUMBER_ERROR:
+      return error_at("invalid number", p == end_ ? end_ : p + 1);
+    case simdjson::STRING_ERROR:
+      return error_at("invalid escape", p == end_ ? end_ : p + 1);
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR:
+      return error_at("expected ident", p == end_ ? end_ : p + 1);
+    case simdjson::UTF8_ERROR:
+      failed_ = true;
+      message_ = "stream did not contain valid UTF-8";
+      return false;
+    case simdjson::DEPTH_ERROR:
+      return error_at("recursion limit exceeded", p == end_ ? end_ : p + 1);
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
+      return error_at(eof_text, end_);
+    default:
+      break;
+  }
+  if (p == end_) return error_at(eof_text, end_);
+  if ((*p == ']' || *p == '}') && before == ',') return error_at("trailing comma", p + 1);
+  if (in_object) {
+    if (before == '{' || before == ',') return error_at("key must be a string", p + 1);
+    if (before == '"' && *p != ',' && *p != '}') {
+      // After a key (a string that follows `{` or `,`) a colon must come.
+      const char* q = prev - 1;
+      while (q > origin_ && !(q[-1] == '"' && (q - 1 == origin_ || q[-2] != '\\'))) --q;
+      const char* k = q > origin_ ? q - 1 : q;
+      while (k > origin_ && is_space(k[-1])) --k;
+      if (k > origin_ && (k[-1] == '{' || k[-1] == ',')) return error_at("expected `:`", p + 1);
+    }
+    if (before == ':') return error_at("expected value", p + 1);
+    return error_at("expected `,` or `}`", p + 1);
+  }
+  if (depth_ > 0) {
+    if (before == '[' || before == ',') return error_at("expected value", p + 1);
+    return error_at("expected `,` or `]`", p + 1);
+  }
+  return error_at("expected value", p + 1);
+}
+
+bool JsonReader::describe(Value& v, std::string& found) {
+  od::json_type type;
+  if (auto e = v.type().get(type)) return syntax_error(e);
+  const char* at = token_start(v);
+  switch (type) {
+    case od::json_type::array:
+      found = "sequence";
+      return true;
+    case od::json_type::object:
+      found = "map";
+      return true;
+    case od::json_type::null: {
+      bool null = false;
+      if (v.is_null().get(null) || !null) return error_at("expected ident", at + 1);
+      found = "null";
+      return true;
+    }
+    case od::json_type::boolean: {
+      bool b = false;
+      if (v.get_bool().get(b)) return error_at("expected ident", at + 1);
+      found = fmt::format("boolean `{}`", b ? "true" : "false");
+      return true;
+    }
+    case od::json_type::string: {
+      std::string_view s;
+      if (auto e = v.get_string().get(s)) return syntax_error(e);
+      found = "string ";
+      append_json_string(found, s);
+      return true;
+    }
+    case od::json_type::number: {
+      const std::string_view token = trim_token(v.raw_json_token());
+      const NumberToken n = scan_number(token);
+      if (!n.valid) return error_at("invalid number", at + token.size());
+      if (n.integer && shown_as_integer(n, 64)) {
+        found = fmt::format("integer `{}`", token);
+      } else {
+        found = fmt::format("floating point `{}`", floating_text(token));
+      }
+      return true;
+    }
+  }
+  return error_at("expected value", at + 1);
+}
+
+bool JsonReader::type_error(Value& v, std::string_view expected) {
+  if (failed_) return false;
+  const char* at = token_start(v);
+  const std::string_view token = trim_token(v.raw_json_token());
+  std::string found;
+  if (!describe(v, found)) return false;
+  // Point past a scalar; a container is reported at its opening bracket.
+  const std::size_t len = (token.empty() || token[0] == '[' || token[0] == '{') ? 1 : token.size();
+  const char* stop = at + len;
+  if (token.size() > 0 && token[0] == '"') stop = after_last_token();
+  return error_at(fmt::format("invalid type: {}, expected {}", found, expected), stop);
+}
+
+bool JsonReader::extra_element_error() {
+  const char* p = current();
+  if (p < end_ && *p == ']') return error_at("trailing comma", p + 1);
+  return error_at("trailing characters", p == end_ ? end_ : p + 1);
+}
+
+bool JsonReader::length_error(std::size_t n, std::string_view expected) {
+  return error_at(fmt::format("invalid length {}, expected {}", n, expected), after_last_token());
+}
+
+bool JsonReader::number_error(const char* stop, const char* message) {
+  // The parser rejects a number that ends the text; inside an array or an
+  // object that means the text stopped early.
+  const char* rest = stop;
+  while (rest < end_ && is_space(*rest)) ++rest;
+  if (rest == end_ && depth_ > 0) return syntax_error(simdjson::INCOMPLETE_ARRAY_OR_OBJECT);
+  return error_at(message, stop);
+}
+
+bool JsonReader::enter(const char* at, bool object) {
+  if (depth_ >= kJsonMaxDepth) return error_at("recursion limit exceeded", at + 1);
+  kinds_[static_cast<std::size_t>(depth_)] = object;
+  ++depth_;
+  return true;
+}
+
+// --- values
+
+bool JsonReader::key(od::field& field, std::string_view& key, const char*& stop) {
+  const char* p = field.key().raw();
+  const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end_ - p)));
+  if (q == nullptr) return syntax_error(simdjson::UNCLOSED_STRING);
+  if (std::memchr(p, '\\', static_cast<std::size_t>(q - p)) == nullptr) {
+    key = std::string_view(p, static_cast<std::size_t>(q - p));
+    stop = q + 1;
+    return true;
+  }
+  // Escapes: find the real closing quote, then let the parser unescape.
+  q = p;
+  while (q < end_ && *q != '"') q += *q == '\\' ? 2 : 1;
+  stop = q + 1;
+  std::string_view unescaped;
+  if (field.unescaped_key().get(unescaped)) return error_at("invalid escape", stop);
+  key_buffer_.assign(unescaped);
+  key = key_buffer_;
+  return true;
+}
+
+bool JsonReader::skip(Value& v) {
+  od::json_type type;
+  if (auto e = v.type().get(type)) return syntax_error(e);
+  switch (type) {
+    case od::json_type::object: {
+      if (!enter(token_start(v), true)) return false;
+      od::object object;
+      if (auto e = v.get_object().get(object)) return syntax_error(e);
+      for (auto member : object) {
+        od::field field;
+        if (auto e = std::move(member).get(field)) return syntax_error(e);
+        std::string_view k;
+        const char* stop;
+        if (!key(field, k, stop) || !skip(field.value())) return false;
+      }
+      leave();
+      return true;
+    }
+    case od::json_type::array: {
+      if (!enter(token_start(v), false)) return false;
+      od::array array;
+      if (auto e = v.get_array().get(array)) return syntax_error(e);
+      for (auto element : array) {
+        Value ev;
+        if (auto e = element.get(ev)) return syntax_error(e);
+        if (!skip(ev)) return false;
+      }
+      leave();
+      return true;
+    }
+    default: {
+      JsonValue scalar;
+      return read_value(v, scalar);
+    }
+  }
+}
+
+bool JsonReader::read_value(Value& v, JsonValue& out) {
+  od::json_type type;
+  if (auto e = v.type().get(type)) return syntax_error(e);
+  const char* at = token_start(v);
+  switch (type) {
+    case od::json_type::object: {
+      if (!enter(at, true)) return false;
+      od::object object;
+      if (auto e = v.get_object().get(object)) return syntax_error(e);
+      JsonValue::Object members;
+      for (auto member : object) {
+        od::field field;
+        if (auto e = std::move(member).get(field)) return syntax_error(e);
+        std::string_view k;
+        const char* stop;
+        if (!key(field, k, stop)) return false;
+        JsonValue& slot = members.try_emplace(std::string(k)).first->second;
+        slot = JsonValue();
+        if (!read_value(field.value(), slot)) return false;
+      }
+      leave();
+      out = JsonValue(std::move(members));
+      return true;
+    }
+    case od::json_type::array: {
+      if (!enter(at, false)) return false;
+      od::array array;
+      if (auto e = v.get_array().get(array)) return syntax_error(e);
+      JsonValue::Array elements;
+      for (auto element : array) {
+        Value ev;
+        if (auto e = element.get(ev)) return syntax_error(e);
+        if (!read_value(ev, elements.emplace_back())) return false;
+      }
+      leave();
+      out = JsonValue(std::move(elements));
+      return true;
+    }
+    case od::json_type::string: {
+      std::string_view s;
+      if (auto e = v.get_string().get(s)) return syntax_error(e);
+      out = JsonValue(std::string(s));
+      return true;
+    }
+    case od::json_type::boolean: {
+      bool b;
+      if (v.get_bool().get(b)) return error_at("expected ident", at + 1);
+      out = JsonValue(b);
+      return true;
+    }
+    case od::json_type::null: {
+      bool null = false;
+      if (v.is_null().get(null) || !null) return error_at("expected ident", at + 1);
+      out = JsonValue();
+      return true;
+    }
+    case od::json_type::number: {
+      const std::string_view token = trim_token(v.raw_json_token());
+      const NumberToken n = scan_number(token);
+      if (!n.valid) return error_at("invalid number", at + token.size());
+      // Integers keep their kind when they fit: signed first, then unsigned.
+      if (n.integer && !n.overflow && n.negative && n.magnitude <= kI64NegMax) {
+        std::int64_t i;
+        if (v.get_int64().get(i)) return number_error(at + token.size(), "invalid number");
+        out = JsonValue(i);
+        return true;
+      }
+      if (n.integer && !n.overflow && !n.negative && n.magnitude <= kU64Max) {
+        std::uint64_t u;
+        if (v.get_uint64().get(u)) return number_error(at + token.size(), "invalid number");
+        if (u <= static_cast<std::uint64_t>(INT64_MAX))
+          out = JsonValue(static_cast<std::int64_t>(u));
+        else
+          out = JsonValue(u);
+        return true;
+      }
+      double d;
+      if (v.get_double().get(d) || !std::isfinite(d)) {
+        return number_error(at + token.size(), "number out of range");
+      }
+      out = JsonValue(d);
+      return true;
+    }
+  }
+  return error_at("expected value", at + 1);
+}
+
+bool JsonReader::read_string(Value& v, std::string& out) {
+  std::string_view s;
+  if (auto e = v.get_string().get(s)) {
+    if (e == simdjson::INCORRECT_TYPE) return type_error(v, "a string");
+    return syntax_error(e);
+  }
+  out.assign(s.data(), s.size());
+  return true;
+}
+
+bool JsonReader::read_bool(Value& v, bool& out) {
+  if (auto e = v.get_bool().get(out)) {
+    if (e == simdjson::INCORRECT_TYPE) return type_error(v, "a boolean");
+    return syntax_error(e);
+  }
+  return true;
+}
+
+bool JsonReader::read_integer_token(Value& v, std::string_view expected, bool allow_negative,
+                                    int bits, unsigned __int128& magnitude, bool& negative) {
+  od::json_type type;
+  if (auto e = v.type().get(type)) return syntax_error(e);
+  if (type != od::json_type::number) return type_error(v, expected);
+  const char* at = token_start(v);
+  const std::string_view token = trim_token(v.raw_json_token());
+  const char* stop = at + token.size();
+  const NumberToken n = scan_number(token);
+  if (!n.valid) return error_at("invalid number", stop);
+  if (!n.integer || !shown_as_integer(n, bits)) {
+    const std::string text = floating_text(token);
+    if (text == "null") return error_at("number out of range", stop);
+    return error_at(fmt::format("invalid type: floating point `{}`, expected {}", text, expected),
+                    stop);
+  }
+  const bool out_of_range = n.negative ? (!allow_negative && n.magnitude != 0)
+                                       : (bits == 64 && allow_negative &&
+                                          n.magnitude > static_cast<unsigned __int128>(INT64_MAX));
+  if (out_of_range) {
+    return error_at(fmt::format("invalid value: integer `{}`, expected {}", token, expected), stop);
+  }
+  // The value is good; let the parser step over the token.
+  double ignored;
+  if (v.get_double().get(ignored)) return number_error(stop, "number out of range");
+  magnitude = n.magnitude;
+  negative = n.negative;
+  return true;
+}
+
+bool JsonReader::read_u64(Value& v, std::uint64_t& out) {
+  if (!v.get_uint64().get(out)) return true;
+  unsigned __int128 m = 0;
+  bool negative = false;
+  if (!read_integer_token(v, "u64", false, 64, m, negative)) return false;
+  out = static_cast<std::uint64_t>(m);
+  return true;
+}
+
+bool JsonReader::read_i64(Value& v, std::int64_t& out) {
+  if (!v.get_int64().get(out)) return true;
+  unsigned __int128 m = 0;
+  bool negative = false;
+  if (!read_integer_token(v, "i64", true, 64, m, negative)) return false;
+  out = negative ? static_cast<std::int64_t>(~static_cast<std::uint64_t>(m) + 1)
+                 : static_cast<std::int64_t>(m);
+  return true;
+}
+
+bool JsonReader::read_u128(Value& v, unsigned __int128& out) {
+  std::uint64_t small;
+  if (!v.get_uint64().get(small)) {
+    out = small;
+    return true;
+  }
+  unsigned __int128 m = 0;
+  bool negative = false;
+  if (!read_integer_token(v, "u128", false, 128, m, negative)) return false;
+  out = m;
+  return true;
+}
+
+// --- top level
+
+namespace {
+
+// The first control character inside a string, or the end when a string is
+// left open; nullptr when neither (the parser's complaint is elsewhere).
+const char* find_string_fault(const char* p, const char* end, bool& unclosed) {
+  bool in_string = false;
+  unclosed = false;
+  for (; p < end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      continue;
+    }
+    if (c == '\\') {
+      ++p;
+    } else if (c == '"') {
+      in_string = false;
+    } else if (c < 0x20) {
+      return p;
+    }
+  }
+  if (in_string) {
+    unclosed = true;
+    return end;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool JsonReader::start(Value& top) {
+  const std::size_t size = static_cast<std::size_t>(end_ - begin_);
+  if (auto e = parser_.iterate(begin_, size, capacity_).get(doc_)) {
+    if (e == simdjson::EMPTY) return error_at("EOF while parsing a value", end_);
+    if (e == simdjson::UNESCAPED_CHARS || e == simdjson::UNCLOSED_STRING) {
+      bool unclosed = false;
+      const char* at = find_string_fault(begin_, end_, unclosed);
+      if (at != nullptr && !unclosed) {
+        return error_at("control character (\\u0000-\\u001F) found while parsing a string", at + 1);
+      }
+      return error_at("EOF while parsing a string", end_);
+    }
+    if (e == simdjson::UTF8_ERROR) return syntax_error(e);
+    return error_at(simdjson::error_message(e), begin_);
+  }
+  started_ = true;
+  auto e = doc_.get_value().get(top);
+  if (e != simdjson::SCALAR_DOCUMENT_AS_VALUE) {
+    if (e) return syntax_error(e);
+    return true;
+  }
+  // The on-demand parser hands out no value for a scalar document: read it
+  // as the only element of "[text]" instead, positions shifted back by one.
+  wrapped_text_.reserve(size + 2 + simdjson::SIMDJSON_PADDING);
+  wrapped_text_.assign(1, '[');
+  wrapped_text_.append(begin_, size);
+  wrapped_text_.push_back(']');
+  origin_ = wrapped_text_.data() + 1;
+  begin_ = wrapped_text_.data();
+  end_ = origin_ + size;
+  wrapped_ = true;
+  if (auto e2 =
+          parser_.iterate(wrapped_text_.data(), wrapped_text_.size(), wrapped_text_.capacity())
+              .get(doc_)) {
+    return error_at(simdjson::error_message(e2), begin_);
+  }
+  if (auto e2 = doc_.get_array().get(wrapped_array_)) return syntax_error(e2);
+  if (auto e2 = wrapped_array_.begin().get(wrapped_it_)) return syntax_error(e2);
+  if (auto e2 = (*wrapped_it_).get(top)) return syntax_error(e2);
+  return true;
+}
+
+bool JsonReader::finish() {
+  if (wrapped_) {
+    ++wrapped_it_;
+    od::array_iterator done;
+    if (wrapped_array_.end().get(done)) return true;
+    if (wrapped_it_ != done) {
+      const char* p = current();
+      while (p < end_ && is_space(*p)) ++p;
+      return error_at("trailing characters", p < end_ ? p + 1 : end_);
+    }
+    return true;
+  }
+  const char* p = nullptr;
+  if (doc_.current_location().get(p) || p == nullptr || p >= end_) return true;
+  return error_at("trailing characters", p + 1);
+}
+
+Result<JsonValue> parse_json(std::string_view text) {
+  return decode_json<JsonValue>(text);
+}
+
+Result<std::string> read_json_file(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  std::size_t expected = 0;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+  std::string data;
+  // One byte more than the size, so that the end of the file is seen without
+  // growing; the padding stays as spare capacity.
+  data.resize(expected + 1 + simdjson::SIMDJSON_PADDING);
+  std::size_t used = 0;
+  for (;;) {
+    if (data.size() - used < simdjson::SIMDJSON_PADDING + 1) data.resize(data.size() * 2);
+    const std::size_t room = data.size() - used - simdjson::SIMDJSON_PADDING;
+    const ssize_t n = ::read(fd, data.data() + used, room);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return fail(os_error_text(e));
+    }
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  data.resize(used);  // shrinking keeps the capacity, and so the padding
+  return data;
+}
+
+}  // namespace vorn

@@ -1,0 +1,431 @@
+#pragma once
+
+// Decoding JSON text straight into records, in one pass over simdjson's
+// on-demand parser, without building a generic tree on the way.
+//
+// Every decodable type has a `JsonDecoder<T>` with
+//   static bool read(JsonReader&, JsonReader::Value&, T&);
+// which returns false after recording the error in the reader. Texts,
+// integers, booleans, JSON values, optionals, lists, pairs and maps keyed by
+// text come ready-made. A record is declared once as a table of its fields
+// in declaration order (key, required or not, member):
+//
+//   template <>
+//   struct JsonRecord<LineageEdge> {
+//     static constexpr JsonRecordDesc<LineageEdge, 3> desc{
+//         "struct LineageEdge", "struct LineageEdge with 3 elements",
+//         {{json_field<&LineageEdge::from>("from", kRequired),
+//           json_field<&LineageEdge::to>("to", kRequired),
+//           json_field<&LineageEdge::type>("type", kRequired)}}};
+//   };
+//
+// and is then read from a JSON object (keys in any order, unknown keys
+// skipped, a key twice is an error, a missing required key is an error, the
+// others keep their defaults) or from a JSON array of the field values in
+// declaration order. Every error message ends with " at line L column C".
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "base/error.hpp"
+#include "base/json_value.hpp"
+
+namespace vorn {
+
+// Arrays and objects nest at most this deep; the top-level value counts as
+// the first level.
+inline constexpr int kJsonMaxDepth = 127;
+
+class JsonReader {
+ public:
+  using Value = simdjson::ondemand::value;
+
+  // `data` must be followed by simdjson::SIMDJSON_PADDING readable bytes
+  // (`capacity` >= `size` + simdjson::SIMDJSON_PADDING).
+  JsonReader(const char* data, std::size_t size, std::size_t capacity);
+
+  // --- reporting; each returns false so that a decoder can `return r.x(...)`
+
+  // `message` at the place right after `stop` (the last byte read).
+  bool error_at(std::string message, const char* stop);
+  // A failure reported by the parser, with its own wording.
+  bool syntax_error(simdjson::error_code code);
+  // "invalid type: {found}, expected {expected}" for `v`.
+  bool type_error(Value& v, std::string_view expected);
+  // For an element beyond what a record or a pair holds: "trailing comma"
+  // when only the closing bracket follows, else "trailing characters".
+  bool extra_element_error();
+  // "invalid length {n}, expected {expected}" at the end of the array just read.
+  bool length_error(std::size_t n, std::string_view expected);
+
+  bool failed() const { return failed_; }
+
+  // --- nesting
+
+  // Call before reading into an array or object (`at`: its opening
+  // bracket); false past the limit.
+  bool enter(const char* at, bool object);
+  void leave() { --depth_; }
+
+  // --- values shared by decoders
+
+  // The key of `field`, unescaped; `stop` is set after its closing quote.
+  bool key(simdjson::ondemand::field& field, std::string_view& key, const char*& stop);
+  // Reads and drops `v` (validating it and counting its nesting).
+  bool skip(Value& v);
+  bool read_value(Value& v, JsonValue& out);
+  bool read_string(Value& v, std::string& out);
+  bool read_bool(Value& v, bool& out);
+  bool read_u64(Value& v, std::uint64_t& out);
+  bool read_i64(Value& v, std::int64_t& out);
+  bool read_u128(Value& v, unsigned __int128& out);
+
+  // Where the token of `v` starts in the input.
+  const char* token_start(Value& v);
+  // The pointer just after the last token consumed (the end of the last
+  // array or object read, for instance).
+  const char* after_last_token();
+
+  // --- top level
+
+  // Starts the document and hands out its top-level value; false with the
+  // error recorded when the text holds none (empty, invalid UTF-8, ...).
+  bool start(Value& top);
+  // After the top-level value: only white space may follow.
+  bool finish();
+  // The recorded error.
+  Error take_error() { return Error(std::move(message_)); }
+
+ private:
+  bool describe(Value& v, std::string& found);
+  bool read_integer_token(Value& v, std::string_view expected, bool allow_negative, int bits,
+                          unsigned __int128& magnitude, bool& negative);
+  const char* current();
+  bool number_error(const char* stop, const char* message);
+
+  const char* begin_;   // what the parser reads
+  const char* end_;     // end of the caller's text
+  const char* origin_;  // start of the caller's text (positions count from it)
+  std::size_t capacity_;
+  simdjson::ondemand::parser parser_;
+  simdjson::ondemand::document doc_;
+  bool started_ = false;  // the parser holds the document
+  int depth_ = 0;
+  std::array<bool, kJsonMaxDepth> kinds_{};  // per open level: object or array
+  bool failed_ = false;
+  std::string message_;
+  std::string key_buffer_;
+  // A scalar document is read from a bracketed copy (see start()).
+  bool wrapped_ = false;
+  std::string wrapped_text_;
+  simdjson::ondemand::array wrapped_array_;
+  simdjson::ondemand::array_iterator wrapped_it_;
+};
+
+template <typename T, typename = void>
+struct JsonDecoder;  // specialised per decodable type
+
+inline constexpr bool kRequired = true;
+inline constexpr bool kOptional = false;
+
+template <typename R>
+struct JsonField {
+  std::string_view key;
+  bool required;
+  bool (*read)(JsonReader&, JsonReader::Value&, R&);
+};
+
+template <typename R, std::size_t N>
+struct JsonRecordDesc {
+  static_assert(N <= 32, "fields are tracked in a 32-bit mask");
+  std::string_view expecting;         // "struct X": for a value of the wrong type
+  std::string_view expecting_length;  // "struct X with N elements": for a short array
+  std::array<JsonField<R>, N> fields;
+};
+
+// Specialise with `static constexpr JsonRecordDesc<R, N> desc{...};`.
+template <typename R>
+struct JsonRecord;
+
+namespace json_detail {
+template <typename M>
+struct MemberOf;
+template <typename C, typename F>
+struct MemberOf<F C::*> {
+  using Class = C;
+  using Field = F;
+};
+
+template <auto Member>
+bool read_member(JsonReader& r, JsonReader::Value& v,
+                 typename MemberOf<decltype(Member)>::Class& record) {
+  using F = typename MemberOf<decltype(Member)>::Field;
+  return JsonDecoder<F>::read(r, v, record.*Member);
+}
+}  // namespace json_detail
+
+// A field of a record table: `json_field<&R::member>("key", kRequired)`.
+template <auto Member>
+constexpr JsonField<typename json_detail::MemberOf<decltype(Member)>::Class> json_field(
+    std::string_view key, bool required) {
+  return {key, required, &json_detail::read_member<Member>};
+}
+
+template <typename R, std::size_t N>
+bool read_json_record(JsonReader& r, JsonReader::Value& v, R& out,
+                      const JsonRecordDesc<R, N>& desc) {
+  using simdjson::ondemand::json_type;
+  json_type type;
+  if (auto e = v.type().get(type)) return r.syntax_error(e);
+  const char* at = r.token_start(v);
+  if (type == json_type::object) {
+    if (!r.enter(at, true)) return false;
+    simdjson::ondemand::object object;
+    if (auto e = v.get_object().get(object)) return r.syntax_error(e);
+    std::uint32_t seen = 0;
+    std::size_t next = 0;  // the writer's order makes the next field the likely one
+    for (auto member : object) {
+      simdjson::ondemand::field field;
+      if (auto e = std::move(member).get(field)) return r.syntax_error(e);
+      std::string_view key;
+      const char* key_end;
+      if (!r.key(field, key, key_end)) return false;
+      std::size_t i = N;
+      if (next < N && desc.fields[next].key == key) {
+        i = next;
+      } else {
+        for (std::size_t j = 0; j < N; ++j) {
+          if (desc.fields[j].key == key) {
+            i = j;
+            break;
+          }
+        }
+      }
+      if (i == N) {
+        if (!r.skip(field.value())) return false;
+        continue;
+      }
+      if (seen & (std::uint32_t{1} << i)) {
+        return r.error_at(fmt::format("duplicate field `{}`", desc.fields[i].key), key_end);
+      }
+      seen |= std::uint32_t{1} << i;
+      if (!desc.fields[i].read(r, field.value(), out)) return false;
+      next = i + 1;
+    }
+    r.leave();
+    for (std::size_t j = 0; j < N; ++j) {
+      if (desc.fields[j].required && !(seen & (std::uint32_t{1} << j))) {
+        return r.error_at(fmt::format("missing field `{}`", desc.fields[j].key),
+                          r.after_last_token());
+      }
+    }
+    return true;
+  }
+  if (type == json_type::array) {
+    if (!r.enter(at, false)) return false;
+    simdjson::ondemand::array array;
+    if (auto e = v.get_array().get(array)) return r.syntax_error(e);
+    std::size_t i = 0;
+    for (auto element : array) {
+      JsonReader::Value ev;
+      if (auto e = element.get(ev)) return r.syntax_error(e);
+      if (i == N) return r.extra_element_error();
+      if (!desc.fields[i].read(r, ev, out)) return false;
+      ++i;
+    }
+    r.leave();
+    for (std::size_t j = i; j < N; ++j) {
+      if (desc.fields[j].required) return r.length_error(j, desc.expecting_length);
+    }
+    return true;
+  }
+  return r.type_error(v, desc.expecting);
+}
+
+template <typename R>
+requires requires {
+  JsonRecord<R>::desc;
+}
+struct JsonDecoder<R> {
+  static bool read(JsonReader& r, JsonReader::Value& v, R& out) {
+    return read_json_record(r, v, out, JsonRecord<R>::desc);
+  }
+};
+
+template <>
+struct JsonDecoder<std::string> {
+  static bool read(JsonReader& r, JsonReader::Value& v, std::string& out) {
+    return r.read_string(v, out);
+  }
+};
+
+template <>
+struct JsonDecoder<bool> {
+  static bool read(JsonReader& r, JsonReader::Value& v, bool& out) { return r.read_bool(v, out); }
+};
+
+template <>
+struct JsonDecoder<std::uint64_t> {
+  static bool read(JsonReader& r, JsonReader::Value& v, std::uint64_t& out) {
+    return r.read_u64(v, out);
+  }
+};
+
+template <>
+struct JsonDecoder<std::int64_t> {
+  static bool read(JsonReader& r, JsonReader::Value& v, std::int64_t& out) {
+    return r.read_i64(v, out);
+  }
+};
+
+template <>
+struct JsonDecoder<unsigned __int128> {
+  static bool read(JsonReader& r, JsonReader::Value& v, unsigned __int128& out) {
+    return r.read_u128(v, out);
+  }
+};
+
+template <>
+struct JsonDecoder<JsonValue> {
+  static bool read(JsonReader& r, JsonReader::Value& v, JsonValue& out) {
+    return r.read_value(v, out);
+  }
+};
+
+// null is absent; anything else is read as T.
+template <typename T>
+struct JsonDecoder<std::optional<T>> {
+  static bool read(JsonReader& r, JsonReader::Value& v, std::optional<T>& out) {
+    bool null = false;
+    if (auto e = v.is_null().get(null)) return r.syntax_error(e);
+    if (null) {
+      out.reset();
+      return true;
+    }
+    return JsonDecoder<T>::read(r, v, out.emplace());
+  }
+};
+
+template <typename T>
+struct JsonDecoder<std::vector<T>> {
+  static bool read(JsonReader& r, JsonReader::Value& v, std::vector<T>& out) {
+    const char* at = r.token_start(v);
+    simdjson::ondemand::array array;
+    if (auto e = v.get_array().get(array)) {
+      if (e == simdjson::INCORRECT_TYPE) return r.type_error(v, "a sequence");
+      return r.syntax_error(e);
+    }
+    if (!r.enter(at, false)) return false;
+    out.clear();
+    for (auto element : array) {
+      JsonReader::Value ev;
+      if (auto e = element.get(ev)) return r.syntax_error(e);
+      if (!JsonDecoder<T>::read(r, ev, out.emplace_back())) return false;
+    }
+    r.leave();
+    return true;
+  }
+};
+
+// A pair is an array of exactly two elements.
+template <typename A, typename B>
+struct JsonDecoder<std::pair<A, B>> {
+  static bool read(JsonReader& r, JsonReader::Value& v, std::pair<A, B>& out) {
+    constexpr std::string_view expecting = "a tuple of size 2";
+    const char* at = r.token_start(v);
+    simdjson::ondemand::array array;
+    if (auto e = v.get_array().get(array)) {
+      if (e == simdjson::INCORRECT_TYPE) return r.type_error(v, expecting);
+      return r.syntax_error(e);
+    }
+    if (!r.enter(at, false)) return false;
+    std::size_t i = 0;
+    for (auto element : array) {
+      JsonReader::Value ev;
+      if (auto e = element.get(ev)) return r.syntax_error(e);
+      if (i == 2) return r.extra_element_error();
+      if (!(i == 0 ? JsonDecoder<A>::read(r, ev, out.first)
+                   : JsonDecoder<B>::read(r, ev, out.second)))
+        return false;
+      ++i;
+    }
+    r.leave();
+    if (i < 2) return r.length_error(i, expecting);
+    return true;
+  }
+};
+
+// A map is an object; a key given twice keeps its later value.
+template <typename T, typename C>
+struct JsonDecoder<std::map<std::string, T, C>> {
+  static bool read(JsonReader& r, JsonReader::Value& v, std::map<std::string, T, C>& out) {
+    const char* at = r.token_start(v);
+    simdjson::ondemand::object object;
+    if (auto e = v.get_object().get(object)) {
+      if (e == simdjson::INCORRECT_TYPE) return r.type_error(v, "a map");
+      return r.syntax_error(e);
+    }
+    if (!r.enter(at, true)) return false;
+    out.clear();
+    for (auto member : object) {
+      simdjson::ondemand::field field;
+      if (auto e = std::move(member).get(field)) return r.syntax_error(e);
+      std::string_view key;
+      const char* key_end;
+      if (!r.key(field, key, key_end)) return false;
+      typename std::map<std::string, T, C>::iterator it;
+      // Files written by us hold keys in sorted order: appending is O(1).
+      if (out.empty() || out.rbegin()->first < key) {
+        it = out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple());
+      } else {
+        it = out.try_emplace(std::string(key)).first;
+        it->second = T{};
+      }
+      if (!JsonDecoder<T>::read(r, field.value(), it->second)) return false;
+    }
+    r.leave();
+    return true;
+  }
+};
+
+// Decodes `data[0, size)` as one value of type T; `capacity` as for
+// JsonReader. Only white space may follow the value.
+template <typename T>
+Result<T> decode_json_padded(const char* data, std::size_t size, std::size_t capacity) {
+  JsonReader r(data, size, capacity);
+  JsonReader::Value top;
+  T out{};
+  if (!r.start(top) || !JsonDecoder<T>::read(r, top, out) || !r.finish()) {
+    return std::unexpected(r.take_error());
+  }
+  return out;
+}
+
+// As above, for text without padding (it is copied).
+template <typename T>
+Result<T> decode_json(std::string_view text) {
+  std::string padded;
+  padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  padded.assign(text);
+  return decode_json_padded<T>(padded.data(), padded.size(), padded.capacity());
+}
+
+// A JSON value of any shape (nesting limit included).
+Result<JsonValue> parse_json(std::string_view text);
+
+// The whole file, with simdjson::SIMDJSON_PADDING spare bytes of capacity after its
+// contents for decode_json_padded. The error is the system's text.
+Result<std::string> read_json_file(const std::filesystem::path& path);
+
+}  // namespace vorn

@@ -1,0 +1,380 @@
+#include "base/json_writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <variant>
+
+namespace vorn {
+
+namespace {
+
+// 0: byte written as is; otherwise the letter of its short escape, or 'u'.
+constexpr std::array<char, 256> kEscape = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}();
+
+// Whether any of the eight bytes of `w` needs an escape: below 0x20, a
+// quotation mark or a backslash. Exact as a yes/no answer.
+inline bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  const std::uint64_t below = (w - ones * 0x20) & ~w & high;
+  const std::uint64_t q = w ^ (ones * '"');
+  const std::uint64_t bs = w ^ (ones * '\\');
+  const std::uint64_t quote = (q - ones) & ~q & high;
+  const std::uint64_t backslash = (bs - ones) & ~bs & high;
+  return (below | quote | backslash) != 0;
+}
+
+// Writes the escaped bytes of [src, src + n) at `dst` (room for 6 * n bytes
+// needed) and returns the end of what was written. No quotes.
+char* escape_into(char* dst, const char* src, std::size_t n) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::size_t i = 0;
+  while (i < n) {
+    // Copy the run of bytes that need nothing, eight at a time.
+    std::size_t start = i;
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, src + i, 8);
+      if (word_needs_escape(w)) break;
+      i += 8;
+    }
+    while (i < n && kEscape[static_cast<unsigned char>(src[i])] == 0) ++i;
+    std::memcpy(dst, src + start, i - start);
+    dst += i - start;
+    if (i == n) break;
+    const unsigned char c = static_cast<unsigned char>(src[i++]);
+    const char e = kEscape[c];
+    *dst++ = '\\';
+    if (e == 'u') {
+      *dst++ = 'u';
+      *dst++ = '0';
+      *dst++ = '0';
+      *dst++ = hex[c >> 4];
+      *dst++ = hex[c & 0xF];
+    } else {
+      *dst++ = e;
+    }
+  }
+  return dst;
+}
+
+// Shortest round-trip text of a finite double at `dst` (room for 32 bytes):
+// the shortest digits that read back to the same value, laid out plainly
+// for decimal exponents -5 to 15 ("0.0001", "123.5", "1.0") and in
+// scientific form otherwise ("1e23", "1e-7", "1.8446744073709552e19").
+// Returns the end.
+char* format_double(char* dst, double d) {
+  char tmp[40];
+  const char* end = std::to_chars(tmp, tmp + sizeof tmp, d, std::chars_format::scientific).ptr;
+  const char* p = tmp;
+  char* out = dst;
+  if (*p == '-') {
+    *out++ = '-';
+    ++p;
+  }
+  char digits[24];
+  int n = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp);
+  if (exp >= -5 && exp <= 15) {
+    if (exp < 0) {
+      *out++ = '0';
+      *out++ = '.';
+      for (int i = -1; i > exp; --i) *out++ = '0';
+      std::memcpy(out, digits, static_cast<std::size_t>(n));
+      out += n;
+    } else {
+      for (int i = 0; i <= exp; ++i) *out++ = i < n ? digits[i] : '0';
+      *out++ = '.';
+      if (n > exp + 1) {
+        std::memcpy(out, digits + exp + 1, static_cast<std::size_t>(n - exp - 1));
+        out += n - exp - 1;
+      } else {
+        *out++ = '0';
+      }
+    }
+    return out;
+  }
+  *out++ = digits[0];
+  if (n > 1) {
+    *out++ = '.';
+    std::memcpy(out, digits + 1, static_cast<std::size_t>(n - 1));
+    out += n - 1;
+  }
+  *out++ = 'e';
+  return std::to_chars(out, out + 8, exp).ptr;
+}
+
+char* format_uint(char* dst, std::uint64_t u) {
+  return std::to_chars(dst, dst + 20, u).ptr;
+}
+
+char* format_uint128(char* dst, unsigned __int128 u) {
+  if (u <= UINT64_MAX) return format_uint(dst, static_cast<std::uint64_t>(u));
+  char tmp[40];
+  char* p = tmp + sizeof tmp;
+  while (u != 0) {
+    *--p = static_cast<char>('0' + static_cast<int>(u % 10));
+    u /= 10;
+  }
+  const std::size_t n = static_cast<std::size_t>(tmp + sizeof tmp - p);
+  std::memcpy(dst, p, n);
+  return dst + n;
+}
+
+constexpr std::size_t kChunk = 4096;  // source bytes escaped per room check
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  const std::size_t old = out.size();
+  out.resize(old + text.size() * 6 + 2);
+  char* p = out.data() + old;
+  *p++ = '"';
+  p = escape_into(p, text.data(), text.size());
+  *p++ = '"';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+void append_json_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char tmp[40];
+  char* end = format_double(tmp, value);
+  out.append(tmp, end);
+}
+
+std::string to_json_compact(const JsonValue& value) {
+  JsonWriter w(JsonWriter::Style::Compact);
+  w.value(value);
+  return std::move(w).take();
+}
+
+std::string to_json_pretty(const JsonValue& value) {
+  JsonWriter w(JsonWriter::Style::Pretty);
+  w.value(value);
+  return std::move(w).take();
+}
+
+JsonWriter::JsonWriter(Style style, std::size_t reserve) : pretty_(style == Style::Pretty) {
+  buf_.resize(reserve < 256 ? 256 : reserve);
+  open_.reserve(32);
+}
+
+void JsonWriter::grow(std::size_t n) {
+  std::size_t size = buf_.size() * 2;
+  if (size < pos_ + n) size = pos_ + n;
+  buf_.resize(size);
+}
+
+std::string JsonWriter::take() && {
+  buf_.resize(pos_);
+  pos_ = 0;
+  open_.clear();
+  return std::move(buf_);
+}
+
+void JsonWriter::newline_indent(std::size_t level) {
+  ensure(1 + 2 * level);
+  char* p = buf_.data() + pos_;
+  *p++ = '\n';
+  std::memset(p, ' ', 2 * level);
+  pos_ += 1 + 2 * level;
+}
+
+// Separator and indentation before a value (or a key) in the current
+// container; nothing after a key or at the top.
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (open_.empty()) return;
+  if (open_.back()) {
+    ensure(1);
+    buf_[pos_++] = ',';
+  } else {
+    open_.back() = true;
+  }
+  if (pretty_) newline_indent(open_.size());
+}
+
+void JsonWriter::key(std::string_view name) {
+  before_value();
+  write_string(name);
+  if (pretty_) {
+    ensure(2);
+    buf_[pos_++] = ':';
+    buf_[pos_++] = ' ';
+  } else {
+    ensure(1);
+    buf_[pos_++] = ':';
+  }
+  after_key_ = true;
+}
+
+void JsonWriter::open(char bracket) {
+  before_value();
+  ensure(1);
+  buf_[pos_++] = bracket;
+  open_.push_back(false);
+}
+
+void JsonWriter::close(char bracket) {
+  const bool had_elements = open_.back();
+  open_.pop_back();
+  if (had_elements && pretty_) newline_indent(open_.size());
+  ensure(1);
+  buf_[pos_++] = bracket;
+}
+
+void JsonWriter::begin_object() {
+  open('{');
+}
+void JsonWriter::end_object() {
+  close('}');
+}
+void JsonWriter::begin_array() {
+  open('[');
+}
+void JsonWriter::end_array() {
+  close(']');
+}
+
+void JsonWriter::write_raw(std::string_view text) {
+  ensure(text.size());
+  std::memcpy(buf_.data() + pos_, text.data(), text.size());
+  pos_ += text.size();
+}
+
+void JsonWriter::write_string(std::string_view text) {
+  const char* src = text.data();
+  std::size_t left = text.size();
+  ensure(2 + 6 * (left < kChunk ? left : kChunk));
+  buf_[pos_++] = '"';
+  for (;;) {
+    const std::size_t n = left < kChunk ? left : kChunk;
+    ensure(1 + 6 * n);
+    char* end = escape_into(buf_.data() + pos_, src, n);
+    pos_ = static_cast<std::size_t>(end - buf_.data());
+    src += n;
+    left -= n;
+    if (left == 0) break;
+  }
+  buf_[pos_++] = '"';
+}
+
+void JsonWriter::write_uint(std::uint64_t u) {
+  ensure(20);
+  pos_ = static_cast<std::size_t>(format_uint(buf_.data() + pos_, u) - buf_.data());
+}
+
+void JsonWriter::value(std::string_view text) {
+  before_value();
+  write_string(text);
+}
+
+void JsonWriter::value(bool b) {
+  before_value();
+  write_raw(b ? "true" : "false");
+}
+
+void JsonWriter::null() {
+  before_value();
+  write_raw("null");
+}
+
+void JsonWriter::value(std::int64_t i) {
+  before_value();
+  if (i < 0) {
+    ensure(1);
+    buf_[pos_++] = '-';
+    write_uint(~static_cast<std::uint64_t>(i) + 1);
+  } else {
+    write_uint(static_cast<std::uint64_t>(i));
+  }
+}
+
+void JsonWriter::value(std::uint64_t u) {
+  before_value();
+  write_uint(u);
+}
+
+void JsonWriter::value(unsigned __int128 u) {
+  before_value();
+  ensure(40);
+  pos_ = static_cast<std::size_t>(format_uint128(buf_.data() + pos_, u) - buf_.data());
+}
+
+void JsonWriter::value(double d) {
+  before_value();
+  if (!std::isfinite(d)) {
+    write_raw("null");
+    return;
+  }
+  ensure(40);
+  pos_ = static_cast<std::size_t>(format_double(buf_.data() + pos_, d) - buf_.data());
+}
+
+void JsonWriter::value(const std::optional<std::string>& text) {
+  if (text)
+    value(std::string_view(*text));
+  else
+    null();
+}
+
+void JsonWriter::value(const std::vector<std::string>& list) {
+  begin_array();
+  for (const std::string& s : list) value(std::string_view(s));
+  end_array();
+}
+
+void JsonWriter::value(const JsonValue& v) {
+  write_value_tree(v);
+}
+
+void JsonWriter::write_value_tree(const JsonValue& v) {
+  std::visit(
+      [this](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          null();
+        } else if constexpr (std::is_same_v<T, JsonValue::Array>) {
+          begin_array();
+          for (const JsonValue& e : x) write_value_tree(e);
+          end_array();
+        } else if constexpr (std::is_same_v<T, JsonValue::Object>) {
+          begin_object();
+          for (const auto& [k, e] : x) {
+            key(k);
+            write_value_tree(e);
+          }
+          end_object();
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          value(std::string_view(x));
+        } else {
+          value(x);
+        }
+      },
+      v.storage());
+}
+
+}  // namespace vorn

@@ -1,0 +1,48 @@
+#include "cli/error_report.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+namespace vorn::cli {
+
+namespace {
+
+// Appends `text`, putting `indent` before every line after the first so a
+// multi-line cause stays under its own heading. Empty lines stay empty.
+void append_indented(std::string& out, std::string_view text, std::string_view indent) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    if (start > 0 && !line.empty()) out += indent;
+    out += line;
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string format_error_report(const Error& error) {
+  std::string out = "Error: ";
+  out += error.message();
+  const auto& causes = error.causes();
+  if (!causes.empty()) {
+    out += "\n\nCaused by:";
+    if (causes.size() == 1) {
+      out += "\n    ";
+      append_indented(out, causes.front(), "    ");
+    } else {
+      for (std::size_t i = 0; i < causes.size(); ++i) {
+        out += fmt::format("\n{:>5}: ", i);
+        append_indented(out, causes[i], "       ");
+      }
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+}  // namespace vorn::cli

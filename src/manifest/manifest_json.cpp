@@ -1,0 +1,588 @@
+#include "manifest/manifest_json.hpp"
+
+#include "base/json_reader.hpp"
+#include "manifest/manifest_file.hpp"
+
+namespace vorn {
+
+// --- writing
+
+namespace {
+
+template <typename T, typename F>
+void write_map(JsonWriter& w, const NameMap<T>& map, F&& write_entry) {
+  w.begin_object();
+  for (const auto& [name, entry] : map) {
+    w.key(name);
+    write_entry(w, entry);
+  }
+  w.end_object();
+}
+
+void write_pairs(JsonWriter& w, const std::vector<TextPair>& pairs) {
+  w.begin_array();
+  for (const TextPair& p : pairs) write_text_pair(w, p);
+  w.end_array();
+}
+
+void write_json_map(JsonWriter& w, const JsonMap& map) {
+  w.begin_object();
+  for (const auto& [k, v] : map) {
+    w.key(k);
+    w.value(v);
+  }
+  w.end_object();
+}
+
+}  // namespace
+
+void write_text_pair(JsonWriter& w, const TextPair& pair) {
+  w.begin_array();
+  w.value(pair.first);
+  w.value(pair.second);
+  w.end_array();
+}
+
+void write_test_type(JsonWriter& w, TestType type) {
+  w.value(type == TestType::Generic ? "generic" : "singular");
+}
+
+void write_column_info(JsonWriter& w, const ColumnInfo& c) {
+  w.begin_object();
+  w.member("description", c.description);
+  w.member("tests", c.tests);
+  w.member("tags", c.tags);
+  w.end_object();
+}
+
+void write_columns(JsonWriter& w, const NameMap<ColumnInfo>& columns) {
+  write_map(w, columns, write_column_info);
+}
+
+void write_depends_on(JsonWriter& w, const DependsOn& d) {
+  w.begin_object();
+  w.member("models", d.models);
+  w.member("sources", d.sources);
+  w.member("macros", d.macros);
+  w.end_object();
+}
+
+void write_model_info(JsonWriter& w, const ModelInfo& m) {
+  w.begin_object();
+  w.member("name", m.name);
+  w.member("path", m.path);
+  w.member("raw_sql", m.raw_sql);
+  w.member("compiled_sql", m.compiled_sql);
+  w.member("refs", m.refs);
+  write_source_pairs(w, m.sources);
+  w.member("vars", m.vars);
+  w.member("macros", m.macros);
+  write_value_map(w, "config", m.config);
+  w.member("tags", m.tags);
+  w.member("description", m.description);
+  w.key("columns");
+  write_columns(w, m.columns);
+  w.key("depends_on");
+  write_depends_on(w, m.depends_on);
+  w.member("database", m.database);
+  w.member("schema", m.schema);
+  w.member("alias", m.alias);
+  w.end_object();
+}
+
+void write_source_table(JsonWriter& w, const SourceTable& t) {
+  w.begin_object();
+  w.member("name", t.name);
+  w.member("description", t.description);
+  w.member("identifier", t.identifier);
+  w.key("columns");
+  write_columns(w, t.columns);
+  w.end_object();
+}
+
+void write_source_info(JsonWriter& w, const SourceInfo& s) {
+  w.begin_object();
+  w.member("name", s.name);
+  w.member("database", s.database);
+  w.member("schema", s.schema);
+  w.member("description", s.description);
+  w.member("path", s.path);
+  w.key("tables");
+  write_map(w, s.tables, write_source_table);
+  w.end_object();
+}
+
+void write_macro_info(JsonWriter& w, const MacroInfo& m) {
+  w.begin_object();
+  w.member("name", m.name);
+  w.member("path", m.path);
+  w.member("params", m.params);
+  w.member("body", m.body);
+  w.member("refs", m.refs);
+  write_source_pairs(w, m.sources);
+  w.member("calls_macros", m.calls_macros);
+  w.end_object();
+}
+
+void write_macros(JsonWriter& w, const NameMap<MacroInfo>& macros) {
+  w.key("macros");
+  write_map(w, macros, write_macro_info);
+}
+
+void write_source_pairs(JsonWriter& w, const std::vector<TextPair>& pairs) {
+  w.key("sources");
+  write_pairs(w, pairs);
+}
+
+void write_string_list(JsonWriter& w, std::string_view key, const std::vector<std::string>& list) {
+  w.key(key);
+  w.value(list);
+}
+
+void write_value_map(JsonWriter& w, std::string_view key, const JsonMap& map) {
+  w.key(key);
+  write_json_map(w, map);
+}
+
+void write_test_target(JsonWriter& w, const TestTarget& t) {
+  w.begin_object();
+  w.member("model", t.model);
+  w.key("source");
+  if (t.source)
+    write_text_pair(w, *t.source);
+  else
+    w.null();
+  w.member("column", t.column);
+  w.end_object();
+}
+
+void write_test_metadata(JsonWriter& w, const TestMetadata& m) {
+  w.begin_object();
+  w.member("test_name", m.test_name);
+  write_value_map(w, "config", m.config);
+  w.member("description", m.description);
+  w.member("tags", m.tags);
+  w.end_object();
+}
+
+void write_test_info(JsonWriter& w, const TestInfo& t) {
+  w.begin_object();
+  w.member("name", t.name);
+  w.member("path", t.path);
+  w.key("type");
+  write_test_type(w, t.type);
+  w.key("target");
+  write_test_target(w, t.target);
+  w.key("test_metadata");
+  write_test_metadata(w, t.test_metadata);
+  w.key("depends_on");
+  write_depends_on(w, t.depends_on);
+  w.end_object();
+}
+
+void write_lineage_node(JsonWriter& w, const LineageNode& n) {
+  w.begin_object();
+  w.member("type", n.type);
+  w.member("name", n.name);
+  w.member("data", n.data);
+  w.end_object();
+}
+
+void write_lineage_edge(JsonWriter& w, const LineageEdge& e) {
+  w.begin_object();
+  w.member("from", e.from);
+  w.member("to", e.to);
+  w.member("type", e.type);
+  w.end_object();
+}
+
+void write_lineage_graph(JsonWriter& w, const LineageGraph& g) {
+  w.begin_object();
+  w.key("nodes");
+  write_map(w, g.nodes, write_lineage_node);
+  w.key("edges");
+  w.begin_array();
+  for (const LineageEdge& e : g.edges) write_lineage_edge(w, e);
+  w.end_array();
+  w.end_object();
+}
+
+void write_manifest_stats(JsonWriter& w, const ManifestStats& s) {
+  w.begin_object();
+  w.member("total_models", s.total_models);
+  w.member("total_sources", s.total_sources);
+  w.member("total_macros", s.total_macros);
+  w.member("total_tests", s.total_tests);
+  w.member("processing_time_ms", s.processing_time_ms);
+  w.end_object();
+}
+
+void write_manifest(JsonWriter& w, const TarqManifest& m) {
+  w.begin_object();
+  w.member("version", m.version);
+  w.member("generated_at", m.generated_at);
+  w.member("project_path", m.project_path);
+  w.member("project_name", m.project_name);
+  w.key("models");
+  write_map(w, m.models, write_model_info);
+  w.key("sources");
+  write_map(w, m.sources, write_source_info);
+  w.key("macros");
+  write_map(w, m.macros, write_macro_info);
+  w.key("tests");
+  write_map(w, m.tests, write_test_info);
+  w.key("lineage");
+  write_lineage_graph(w, m.lineage);
+  w.key("stats");
+  write_manifest_stats(w, m.stats);
+  w.key("file_hashes");
+  w.begin_object();
+  for (const auto& [path, hash] : m.file_hashes) w.member(path, hash);
+  w.end_object();
+  w.end_object();
+}
+
+// --- size estimate: the text of every string, plus the keys, quotes and
+// indentation around them (a generous constant per field).
+
+namespace {
+
+std::size_t list_size(const std::vector<std::string>& list, std::size_t indent) {
+  std::size_t n = 8;
+  for (const std::string& s : list) n += s.size() + indent + 6;
+  return n;
+}
+
+std::size_t json_size(const JsonValue& v, std::size_t indent) {
+  if (const auto* s = v.as_string()) return s->size() + 8;
+  if (const auto* a = v.as_array()) {
+    std::size_t n = 8;
+    for (const JsonValue& e : *a) n += json_size(e, indent + 2) + indent + 4;
+    return n;
+  }
+  if (const auto* o = v.as_object()) {
+    std::size_t n = 8;
+    for (const auto& [k, e] : *o) n += k.size() + json_size(e, indent + 2) + indent + 8;
+    return n;
+  }
+  return 32;
+}
+
+std::size_t map_size(const JsonMap& map, std::size_t indent) {
+  std::size_t n = 8;
+  for (const auto& [k, v] : map) n += k.size() + json_size(v, indent + 2) + indent + 8;
+  return n;
+}
+
+std::size_t columns_size(const NameMap<ColumnInfo>& columns, std::size_t indent) {
+  std::size_t n = 8;
+  for (const auto& [k, c] : columns) {
+    n += k.size() + c.description.size() + list_size(c.tests, indent + 4) +
+         list_size(c.tags, indent + 4) + 6 * indent + 80;
+  }
+  return n;
+}
+
+std::size_t pairs_size(const std::vector<TextPair>& pairs, std::size_t indent) {
+  std::size_t n = 8;
+  for (const auto& [a, b] : pairs) n += a.size() + b.size() + 3 * indent + 24;
+  return n;
+}
+
+std::size_t depends_size(const DependsOn& d, std::size_t indent) {
+  return list_size(d.models, indent) + list_size(d.sources, indent) + list_size(d.macros, indent) +
+         3 * indent + 60;
+}
+
+}  // namespace
+
+std::size_t estimate_manifest_size(const TarqManifest& m) {
+  std::size_t n = 512 + m.version.size() + m.project_path.size() + m.project_name.size();
+  for (const auto& [k, x] : m.models) {
+    n += k.size() + x.name.size() + x.path.size() + x.raw_sql.size() + x.compiled_sql.size() +
+         x.description.size() + x.database.size() + x.schema.size() + x.alias.size() +
+         list_size(x.refs, 8) + pairs_size(x.sources, 8) + list_size(x.vars, 8) +
+         list_size(x.macros, 8) + map_size(x.config, 6) + list_size(x.tags, 8) +
+         columns_size(x.columns, 8) + depends_size(x.depends_on, 8) + 400;
+  }
+  for (const auto& [k, s] : m.sources) {
+    n += k.size() + s.name.size() + s.description.size() + s.path.size() + 200 +
+         (s.database ? s.database->size() : 0) + (s.schema ? s.schema->size() : 0);
+    for (const auto& [tk, t] : s.tables) {
+      n += tk.size() + t.name.size() + t.description.size() + t.identifier.size() +
+           columns_size(t.columns, 10) + 150;
+    }
+  }
+  for (const auto& [k, x] : m.macros) {
+    n += k.size() + x.name.size() + x.path.size() + x.params.size() + x.body.size() +
+         list_size(x.refs, 8) + pairs_size(x.sources, 8) + list_size(x.calls_macros, 8) + 200;
+  }
+  for (const auto& [k, t] : m.tests) {
+    n += k.size() + t.name.size() + t.path.size() + 520 +
+         (t.target.model ? t.target.model->size() : 0) +
+         (t.target.source ? t.target.source->first.size() + t.target.source->second.size() : 0) +
+         (t.target.column ? t.target.column->size() : 0) +
+         (t.test_metadata.test_name ? t.test_metadata.test_name->size() : 0) +
+         map_size(t.test_metadata.config, 8) + t.test_metadata.description.size() +
+         list_size(t.test_metadata.tags, 8) + depends_size(t.depends_on, 8);
+  }
+  for (const auto& [k, node] : m.lineage.nodes) {
+    n += k.size() + node.type.size() + node.name.size() + json_size(node.data, 8) + 80;
+  }
+  for (const LineageEdge& e : m.lineage.edges) {
+    n += e.from.size() + e.to.size() + e.type.size() + 80;
+  }
+  for (const auto& [k, h] : m.file_hashes) n += k.size() + h.size() + 12;
+  return n;
+}
+
+// --- reading: one table per record, fields in declaration order
+
+template <>
+struct JsonRecord<ColumnInfo> {
+  static constexpr JsonRecordDesc<ColumnInfo, 3> desc{
+      "struct ColumnInfo",
+      "struct ColumnInfo with 3 elements",
+      {{json_field<&ColumnInfo::description>("description", kOptional),
+        json_field<&ColumnInfo::tests>("tests", kOptional),
+        json_field<&ColumnInfo::tags>("tags", kOptional)}}};
+};
+
+template <>
+struct JsonRecord<DependsOn> {
+  static constexpr JsonRecordDesc<DependsOn, 3> desc{
+      "struct DependsOn",
+      "struct DependsOn with 3 elements",
+      {{json_field<&DependsOn::models>("models", kOptional),
+        json_field<&DependsOn::sources>("sources", kOptional),
+        json_field<&DependsOn::macros>("macros", kOptional)}}};
+};
+
+template <>
+struct JsonRecord<ModelInfo> {
+  static constexpr JsonRecordDesc<ModelInfo, 16> desc{
+      "struct ModelInfo",
+      "struct ModelInfo with 16 elements",
+      {{json_field<&ModelInfo::name>("name", kRequired),
+        json_field<&ModelInfo::path>("path", kRequired),
+        json_field<&ModelInfo::raw_sql>("raw_sql", kRequired),
+        json_field<&ModelInfo::compiled_sql>("compiled_sql", kOptional),
+        json_field<&ModelInfo::refs>("refs", kOptional),
+        json_field<&ModelInfo::sources>("sources", kOptional),
+        json_field<&ModelInfo::vars>("vars", kOptional),
+        json_field<&ModelInfo::macros>("macros", kOptional),
+        json_field<&ModelInfo::config>("config", kOptional),
+        json_field<&ModelInfo::tags>("tags", kOptional),
+        json_field<&ModelInfo::description>("description", kOptional),
+        json_field<&ModelInfo::columns>("columns", kOptional),
+        json_field<&ModelInfo::depends_on>("depends_on", kOptional),
+        json_field<&ModelInfo::database>("database", kOptional),
+        json_field<&ModelInfo::schema>("schema", kOptional),
+        json_field<&ModelInfo::alias>("alias", kOptional)}}};
+};
+
+template <>
+struct JsonRecord<SourceTable> {
+  static constexpr JsonRecordDesc<SourceTable, 4> desc{
+      "struct SourceTable",
+      "struct SourceTable with 4 elements",
+      {{json_field<&SourceTable::name>("name", kRequired),
+        json_field<&SourceTable::description>("description", kOptional),
+        json_field<&SourceTable::identifier>("identifier", kOptional),
+        json_field<&SourceTable::columns>("columns", kOptional)}}};
+};
+
+template <>
+struct JsonRecord<SourceInfo> {
+  static constexpr JsonRecordDesc<SourceInfo, 6> desc{
+      "struct SourceInfo",
+      "struct SourceInfo with 6 elements",
+      {{json_field<&SourceInfo::name>("name", kRequired),
+        json_field<&SourceInfo::database>("database", kOptional),
+        json_field<&SourceInfo::schema>("schema", kOptional),
+        json_field<&SourceInfo::description>("description", kOptional),
+        json_field<&SourceInfo::path>("path", kOptional),
+        json_field<&SourceInfo::tables>("tables", kRequired)}}};
+};
+
+template <>
+struct JsonRecord<MacroInfo> {
+  static constexpr JsonRecordDesc<MacroInfo, 7> desc{
+      "struct MacroInfo",
+      "struct MacroInfo with 7 elements",
+      {{json_field<&MacroInfo::name>("name", kRequired),
+        json_field<&MacroInfo::path>("path", kRequired),
+        json_field<&MacroInfo::params>("params", kOptional),
+        json_field<&MacroInfo::body>("body", kOptional),
+        json_field<&MacroInfo::refs>("refs", kOptional),
+        json_field<&MacroInfo::sources>("sources", kOptional),
+        json_field<&MacroInfo::calls_macros>("calls_macros", kOptional)}}};
+};
+
+// A test kind: "generic" or "singular", or the object {"generic": null} /
+// {"singular": null}.
+template <>
+struct JsonDecoder<TestType> {
+  static constexpr std::string_view kExpected = "`generic` or `singular`";
+
+  static bool by_name(JsonReader& r, std::string_view name, TestType& out, const char* stop) {
+    if (name == "generic") {
+      out = TestType::Generic;
+    } else if (name == "singular") {
+      out = TestType::Singular;
+    } else {
+      std::string shown;
+      append_json_string(shown, name);
+      // Shown as written between the backticks, without the quotes.
+      shown = shown.substr(1, shown.size() - 2);
+      return r.error_at(fmt::format("unknown variant `{}`, expected {}", shown, kExpected), stop);
+    }
+    return true;
+  }
+
+  static bool read(JsonReader& r, JsonReader::Value& v, TestType& out) {
+    simdjson::ondemand::json_type type;
+    if (auto e = v.type().get(type)) return r.syntax_error(e);
+    if (type == simdjson::ondemand::json_type::string) {
+      std::string name;
+      if (!r.read_string(v, name)) return false;
+      return by_name(r, name, out, r.after_last_token());
+    }
+    if (type != simdjson::ondemand::json_type::object) {
+      return r.type_error(v, "variant identifier");
+    }
+    const char* at = r.token_start(v);
+    if (!r.enter(at, true)) return false;
+    simdjson::ondemand::object object;
+    if (auto e = v.get_object().get(object)) return r.syntax_error(e);
+    std::size_t members = 0;
+    for (auto member : object) {
+      simdjson::ondemand::field field;
+      if (auto e = std::move(member).get(field)) return r.syntax_error(e);
+      std::string_view key;
+      const char* key_end;
+      if (!r.key(field, key, key_end)) return false;
+      if (members++ == 1) {
+        return r.error_at("invalid length 2, expected a map with a single key", key_end);
+      }
+      if (!by_name(r, std::string(key), out, key_end)) return false;
+      bool null = false;
+      if (auto e = field.value().is_null().get(null)) return r.syntax_error(e);
+      if (!null) return r.type_error(field.value(), "unit variant");
+    }
+    r.leave();
+    if (members == 0) {
+      return r.error_at("invalid length 0, expected a map with a single key", r.after_last_token());
+    }
+    return true;
+  }
+};
+
+template <>
+struct JsonRecord<TestTarget> {
+  static constexpr JsonRecordDesc<TestTarget, 3> desc{
+      "struct TestTarget",
+      "struct TestTarget with 3 elements",
+      {{json_field<&TestTarget::model>("model", kOptional),
+        json_field<&TestTarget::source>("source", kOptional),
+        json_field<&TestTarget::column>("column", kOptional)}}};
+};
+
+template <>
+struct JsonRecord<TestMetadata> {
+  static constexpr JsonRecordDesc<TestMetadata, 4> desc{
+      "struct TestMetadata",
+      "struct TestMetadata with 4 elements",
+      {{json_field<&TestMetadata::test_name>("test_name", kOptional),
+        json_field<&TestMetadata::config>("config", kOptional),
+        json_field<&TestMetadata::description>("description", kOptional),
+        json_field<&TestMetadata::tags>("tags", kOptional)}}};
+};
+
+template <>
+struct JsonRecord<TestInfo> {
+  static constexpr JsonRecordDesc<TestInfo, 6> desc{
+      "struct TestInfo",
+      "struct TestInfo with 6 elements",
+      {{json_field<&TestInfo::name>("name", kRequired),
+        json_field<&TestInfo::path>("path", kRequired),
+        json_field<&TestInfo::type>("type", kRequired),
+        json_field<&TestInfo::target>("target", kOptional),
+        json_field<&TestInfo::test_metadata>("test_metadata", kOptional),
+        json_field<&TestInfo::depends_on>("depends_on", kOptional)}}};
+};
+
+template <>
+struct JsonRecord<LineageNode> {
+  static constexpr JsonRecordDesc<LineageNode, 3> desc{
+      "struct LineageNode",
+      "struct LineageNode with 3 elements",
+      {{json_field<&LineageNode::type>("type", kRequired),
+        json_field<&LineageNode::name>("name", kRequired),
+        json_field<&LineageNode::data>("data", kOptional)}}};
+};
+
+template <>
+struct JsonRecord<LineageEdge> {
+  static constexpr JsonRecordDesc<LineageEdge, 3> desc{
+      "struct LineageEdge",
+      "struct LineageEdge with 3 elements",
+      {{json_field<&LineageEdge::from>("from", kRequired),
+        json_field<&LineageEdge::to>("to", kRequired),
+        json_field<&LineageEdge::type>("type", kRequired)}}};
+};
+
+template <>
+struct JsonRecord<LineageGraph> {
+  static constexpr JsonRecordDesc<LineageGraph, 2> desc{
+      "struct LineageGraph",
+      "struct LineageGraph with 2 elements",
+      {{json_field<&LineageGraph::nodes>("nodes", kRequired),
+        json_field<&LineageGraph::edges>("edges", kRequired)}}};
+};
+
+template <>
+struct JsonRecord<ManifestStats> {
+  static constexpr JsonRecordDesc<ManifestStats, 5> desc{
+      "struct ManifestStats",
+      "struct ManifestStats with 5 elements",
+      {{json_field<&ManifestStats::total_models>("total_models", kRequired),
+        json_field<&ManifestStats::total_sources>("total_sources", kRequired),
+        json_field<&ManifestStats::total_macros>("total_macros", kRequired),
+        json_field<&ManifestStats::total_tests>("total_tests", kOptional),
+        json_field<&ManifestStats::processing_time_ms>("processing_time_ms", kRequired)}}};
+};
+
+template <>
+struct JsonRecord<TarqManifest> {
+  static constexpr JsonRecordDesc<TarqManifest, 11> desc{
+      "struct TarqManifest",
+      "struct TarqManifest with 11 elements",
+      {{json_field<&TarqManifest::version>("version", kRequired),
+        json_field<&TarqManifest::generated_at>("generated_at", kRequired),
+        json_field<&TarqManifest::project_path>("project_path", kRequired),
+        json_field<&TarqManifest::project_name>("project_name", kRequired),
+        json_field<&TarqManifest::models>("models", kRequired),
+        json_field<&TarqManifest::sources>("sources", kRequired),
+        json_field<&TarqManifest::macros>("macros", kRequired),
+        json_field<&TarqManifest::tests>("tests", kOptional),
+        json_field<&TarqManifest::lineage>("lineage", kRequired),
+        json_field<&TarqManifest::stats>("stats", kRequired),
+        json_field<&TarqManifest::file_hashes>("file_hashes", kOptional)}}};
+};
+
+std::string manifest_to_json(const TarqManifest& manifest) {
+  JsonWriter w(JsonWriter::Style::Pretty, estimate_manifest_size(manifest));
+  write_manifest(w, manifest);
+  return std::move(w).take();
+}
+
+Result<TarqManifest> manifest_from_json(std::string_view text) {
+  return decode_json<TarqManifest>(text);
+}
+
+Result<TarqManifest> manifest_from_padded_json(const std::string& text) {
+  return decode_json_padded<TarqManifest>(text.data(), text.size(), text.capacity());
+}
+
+}  // namespace vorn

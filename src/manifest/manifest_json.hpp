@@ -1,0 +1,57 @@
+#pragma once
+
+// The JSON form of the manifest's records. Each writer writes one value at
+// the writer's current place (after a key, or as an array element): records
+// as objects with their fields in declaration order, maps as objects, lists
+// and pairs as arrays. Other documents (lineage, test lists) reuse them.
+
+#include <string_view>
+#include <vector>
+
+#include "base/json_writer.hpp"
+#include "manifest/records.hpp"
+
+namespace vorn {
+
+// Record values.
+void write_manifest(JsonWriter& w, const TarqManifest& manifest);
+void write_model_info(JsonWriter& w, const ModelInfo& model);
+void write_column_info(JsonWriter& w, const ColumnInfo& column);
+void write_depends_on(JsonWriter& w, const DependsOn& depends_on);
+void write_source_info(JsonWriter& w, const SourceInfo& source);
+void write_source_table(JsonWriter& w, const SourceTable& table);
+void write_macro_info(JsonWriter& w, const MacroInfo& macro);
+void write_test_info(JsonWriter& w, const TestInfo& test);
+void write_test_target(JsonWriter& w, const TestTarget& target);
+void write_test_metadata(JsonWriter& w, const TestMetadata& metadata);
+void write_lineage_graph(JsonWriter& w, const LineageGraph& graph);
+void write_lineage_node(JsonWriter& w, const LineageNode& node);
+void write_lineage_edge(JsonWriter& w, const LineageEdge& edge);
+void write_manifest_stats(JsonWriter& w, const ManifestStats& stats);
+
+// "generic" or "singular".
+void write_test_type(JsonWriter& w, TestType type);
+// [source name, table name].
+void write_text_pair(JsonWriter& w, const TextPair& pair);
+
+// A map from column name to ColumnInfo, as the value of a key the caller
+// has written; {} when empty.
+void write_columns(JsonWriter& w, const NameMap<ColumnInfo>& columns);
+
+// The member "macros": one member per macro, in map order.
+void write_macros(JsonWriter& w, const NameMap<MacroInfo>& macros);
+
+// The member "sources": an array of [source, table] arrays.
+void write_source_pairs(JsonWriter& w, const std::vector<TextPair>& pairs);
+
+// The member `key` holding an array of strings.
+void write_string_list(JsonWriter& w, std::string_view key, const std::vector<std::string>& list);
+
+// The member `key` holding an object of JSON values, in map order.
+void write_value_map(JsonWriter& w, std::string_view key, const JsonMap& map);
+
+// A byte count that the manifest's text is unlikely to exceed much, so that
+// the writer's buffer is sized once.
+std::size_t estimate_manifest_size(const TarqManifest& manifest);
+
+}  // namespace vorn

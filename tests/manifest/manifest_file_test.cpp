@@ -1,0 +1,144 @@
+#include "manifest/manifest_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "base/output.hpp"
+#include "manifest/manifest_samples.hpp"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ManifestFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorn_manifest_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path manifest_path() const { return root_ / "target" / "vorn_manifest.json"; }
+  std::vector<std::string> target_entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_ / "target")) {
+      names.push_back(e.path().filename());
+    }
+    return names;
+  }
+  void write_raw(const std::string& text) {
+    fs::create_directories(root_ / "target");
+    std::ofstream(manifest_path(), std::ios::binary) << text;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(ManifestFile, SaveCreatesFoldersAndLoadsBack) {
+  const fs::path project = root_ / "a" / "b";
+  const TarqManifest m = testing::sample_manifest();
+  out().capture(true);
+  ASSERT_TRUE(save_manifest(project, m, true));
+  EXPECT_EQ(out().take_captured(), "Manifest saved to target/vorn_manifest.json\n");
+  ASSERT_TRUE(save_manifest(project, m, false));
+  EXPECT_EQ(out().take_captured(), "");
+  out().capture(false);
+  auto back = load_manifest(project);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(manifest_to_json(*back), manifest_to_json(m));
+  struct stat st {};
+  ASSERT_EQ(::stat((project / "target").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(ManifestFile, TargetThatIsAFileFailsAndWritesNothing) {
+  std::ofstream(root_ / "target") << "x";
+  auto s = save_manifest(root_, testing::sample_manifest(), false);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), os_error_text(EEXIST));
+  std::ifstream in(root_ / "target");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
+}
+
+TEST_F(ManifestFile, FailedWriteKeepsTheOldManifest) {
+  const TarqManifest old_manifest = testing::sample_manifest();
+  ASSERT_TRUE(save_manifest(root_, old_manifest, false));
+  TarqManifest next = old_manifest;
+  next.project_name = "changed";
+
+  const struct {
+    const char* name;
+    ssize_t result;  // what the second write call returns
+    int error;
+    std::string message;
+  } cases[] = {
+      {"disk full", -1, ENOSPC, os_error_text(ENOSPC)},
+      {"no progress", 0, 0, "failed to write whole buffer"},
+  };
+  for (const auto& c : cases) {
+    int calls = 0;
+    auto write_call = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+      if (++calls == 1) return ::write(fd, data, size / 2);  // a partial write first
+      errno = c.error;
+      return c.result;
+    };
+    auto s = save_manifest_with(root_, next, true, write_call);
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.error().message(), c.message) << c.name;
+    EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"}) << c.name;
+    auto loaded = load_manifest(root_);
+    ASSERT_TRUE(loaded) << c.name;
+    EXPECT_EQ(loaded->project_name, old_manifest.project_name) << c.name;
+  }
+}
+
+TEST_F(ManifestFile, ShortWritesAndInterruptionsAreRetried) {
+  int calls = 0;
+  auto write_call = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+    if (++calls % 3 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::write(fd, data, std::min<std::size_t>(size, 777));
+  };
+  const TarqManifest m = testing::sample_manifest();
+  ASSERT_TRUE(save_manifest_with(root_, m, false, write_call));
+  EXPECT_GT(calls, 3);
+  auto back = load_manifest(root_);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(manifest_to_json(*back), manifest_to_json(m));
+  EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
+}
+
+TEST_F(ManifestFile, LoadFailures) {
+  auto missing = load_manifest(root_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), os_error_text(ENOENT));
+
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"\n\n", "EOF while parsing a value at line 3 column 0"},
+      {"{\"version\": \"\xc3\x28\"}", "stream did not contain valid UTF-8"},
+      {"{\"version\": \"1\"}", "missing field `generated_at` at line 1 column 16"},
+  };
+  for (const auto& c : cases) {
+    write_raw(c.text);
+    auto r = load_manifest(root_);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  // A file the writer wrote, with a line break added, loads.
+  write_raw(manifest_to_json(testing::sample_manifest()) + "\n");
+  EXPECT_TRUE(load_manifest(root_));
+}
+
+}  // namespace
+}  // namespace vorn
