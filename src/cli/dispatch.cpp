@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "cli/prologue.hpp"
+#include "cli/subcommands.hpp"
 #include "commands/compile.hpp"
 #include "commands/info.hpp"
 #include "commands/list.hpp"
@@ -13,8 +14,6 @@
 #include "manifest/scan.hpp"
 
 namespace vorn::cli {
-
-Status print_subcommands_json();
 
 namespace {
 
