@@ -1,8 +1,11 @@
 #include "base/json_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <malloc.h>
 
 #include <cerrno>
 #include <charconv>
@@ -17,6 +20,14 @@ namespace vorn {
 namespace od = simdjson::ondemand;
 
 namespace {
+
+void advise_huge_pages(char* data, std::size_t size) {
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  if (size < 2 * huge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -282,15 +293,128 @@ bool JsonReader::key(od::field& field, std::string_view& key, const char*& stop)
     stop = q + 1;
     return true;
   }
-  // Escapes: find the real closing quote, then let the parser unescape.
-  q = p;
-  while (q < end_ && *q != '"') q += *q == '\\' ? 2 : 1;
-  stop = q + 1;
-  std::string_view unescaped;
-  if (field.unescaped_key().get(unescaped)) return error_at("invalid escape", stop);
-  key_buffer_.assign(unescaped);
+  if (!unescape(p, key_buffer_, stop)) return false;
   key = key_buffer_;
   return true;
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hexadecimal digits at `p`, or -1.
+long hex4(const char* p) {
+  long v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int h = hex_value(p[i]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+void append_utf8(std::string& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+// Strings are copied straight from the input into their records: the
+// parser's own unescaping would first copy every text into a buffer of its
+// own, which costs a second pass over fresh memory.
+bool JsonReader::unescape(const char* p, std::string& out, const char*& stop) {
+  const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end_ - p)));
+  if (q == nullptr) return syntax_error(simdjson::UNCLOSED_STRING);
+  const char* bs = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(q - p)));
+  if (bs == nullptr) {
+    out.assign(p, static_cast<std::size_t>(q - p));
+    stop = q + 1;
+    return true;
+  }
+  out.assign(p, static_cast<std::size_t>(bs - p));
+  p = bs;
+  for (;;) {
+    if (p >= end_) return syntax_error(simdjson::UNCLOSED_STRING);
+    if (*p == '"') {
+      stop = p + 1;
+      return true;
+    }
+    // *p is a backslash.
+    const char c = p + 1 < end_ ? p[1] : '\0';
+    switch (c) {
+      case '"':
+        out += '"';
+        p += 2;
+        break;
+      case '\\':
+        out += '\\';
+        p += 2;
+        break;
+      case '/':
+        out += '/';
+        p += 2;
+        break;
+      case 'b':
+        out += '\b';
+        p += 2;
+        break;
+      case 'f':
+        out += '\f';
+        p += 2;
+        break;
+      case 'n':
+        out += '\n';
+        p += 2;
+        break;
+      case 'r':
+        out += '\r';
+        p += 2;
+        break;
+      case 't':
+        out += '\t';
+        p += 2;
+        break;
+      case 'u': {
+        long cp = end_ - p >= 6 ? hex4(p + 2) : -1;
+        if (cp < 0) return error_at("invalid escape", p + 2);
+        p += 6;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return error_at("lone surrogate in hex escape", p);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          const long low = end_ - p >= 6 && p[0] == '\\' && p[1] == 'u' ? hex4(p + 2) : -1;
+          if (low < 0xDC00 || low > 0xDFFF) return error_at("lone surrogate in hex escape", p);
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          p += 6;
+        }
+        append_utf8(out, static_cast<unsigned long>(cp));
+        break;
+      }
+      default:
+        return error_at("invalid escape", p + 2);
+    }
+    const char* run = p;
+    while (run < end_ && *run != '"' && *run != '\\') ++run;
+    out.append(p, static_cast<std::size_t>(run - p));
+    p = run;
+  }
 }
 
 bool JsonReader::skip(Value& v) {
@@ -369,9 +493,9 @@ bool JsonReader::read_value(Value& v, JsonValue& out) {
       return true;
     }
     case od::json_type::string: {
-      std::string_view s;
-      if (auto e = v.get_string().get(s)) return syntax_error(e);
-      out = JsonValue(std::string(s));
+      std::string text;
+      if (!read_string(v, text)) return false;
+      out = JsonValue(std::move(text));
       return true;
     }
     case od::json_type::boolean: {
@@ -418,13 +542,13 @@ bool JsonReader::read_value(Value& v, JsonValue& out) {
 }
 
 bool JsonReader::read_string(Value& v, std::string& out) {
-  std::string_view s;
-  if (auto e = v.get_string().get(s)) {
+  simdjson::ondemand::raw_json_string raw;
+  if (auto e = v.get_raw_json_string().get(raw)) {
     if (e == simdjson::INCORRECT_TYPE) return type_error(v, "a string");
     return syntax_error(e);
   }
-  out.assign(s.data(), s.size());
-  return true;
+  const char* stop;
+  return unescape(raw.raw(), out, stop);
 }
 
 bool JsonReader::read_bool(Value& v, bool& out) {
@@ -602,12 +726,18 @@ Result<std::string> read_json_file(const std::filesystem::path& path) {
   std::size_t expected = 0;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
   std::string data;
+  // Room that is read into needs no clearing; a large file gets huge pages
+  // (it is touched once from end to end).
+  auto make_room = [&data](std::size_t size) {
+    data.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    advise_huge_pages(data.data(), data.size());
+  };
   // One byte more than the size, so that the end of the file is seen without
   // growing; the padding stays as spare capacity.
-  data.resize(expected + 1 + simdjson::SIMDJSON_PADDING);
+  make_room(expected + 1 + simdjson::SIMDJSON_PADDING);
   std::size_t used = 0;
   for (;;) {
-    if (data.size() - used < simdjson::SIMDJSON_PADDING + 1) data.resize(data.size() * 2);
+    if (data.size() - used < simdjson::SIMDJSON_PADDING + 1) make_room(data.size() * 2);
     const std::size_t room = data.size() - used - simdjson::SIMDJSON_PADDING;
     const ssize_t n = ::read(fd, data.data() + used, room);
     if (n == 0) break;
@@ -620,8 +750,47 @@ Result<std::string> read_json_file(const std::filesystem::path& path) {
     used += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  data.resize(used);  // shrinking keeps the capacity, and so the padding
+  // Shrinking keeps the capacity, and so the padding; clear the padding so
+  // that nothing past the text is uninitialised.
+  std::memset(data.data() + used, 0, data.size() - used);
+  data.resize(used);
   return data;
+}
+
+}  // namespace vorn
+
+namespace vorn {
+
+HeapReservation::HeapReservation(std::size_t bytes) {
+#if defined(__GLIBC__) && defined(M_TOP_PAD)
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  if (bytes < 4 * huge || bytes > (std::size_t{1} << 31) - 1) return;
+  // Make the heap's next growth one step of `bytes`, kept (not trimmed) while
+  // the records are built, and backed by huge pages.
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * bytes));
+  ::mallopt(M_TOP_PAD, static_cast<int>(bytes));
+  char* before = static_cast<char*>(::sbrk(0));
+  std::vector<void*> blocks;
+  for (int i = 0; i < 64 && static_cast<char*>(::sbrk(0)) == before; ++i) {
+    blocks.push_back(::malloc(64 * 1024));
+  }
+  for (void* b : blocks) ::free(b);
+  char* after = static_cast<char*>(::sbrk(0));
+  ::mallopt(M_TOP_PAD, 128 * 1024);
+  if (after > before) advise_huge_pages(before, static_cast<std::size_t>(after - before));
+  active_ = true;
+#else
+  (void)bytes;
+#endif
+}
+
+HeapReservation::~HeapReservation() {
+#if defined(__GLIBC__) && defined(M_TOP_PAD)
+  if (!active_) return;
+  // Back to the usual trimming; what the parser used goes back to the system.
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  ::malloc_trim(0);
+#endif
 }
 
 }  // namespace vorn

@@ -111,6 +111,9 @@ class JsonReader {
   bool read_integer_token(Value& v, std::string_view expected, bool allow_negative, int bits,
                           unsigned __int128& magnitude, bool& negative);
   const char* current();
+  // The text of the string whose contents start at `p`, unescaped; `stop`
+  // is set after its closing quote.
+  bool unescape(const char* p, std::string& out, const char*& stop);
   bool number_error(const char* stop, const char* message);
 
   const char* begin_;   // what the parser reads
@@ -420,6 +423,22 @@ Result<T> decode_json(std::string_view text) {
   padded.assign(text);
   return decode_json_padded<T>(padded.data(), padded.size(), padded.capacity());
 }
+
+// Prepares the heap, while it lives, for decoding a large text with about
+// `bytes` of parser buffers and records: they come from fresh memory, whose
+// first touches cost more than the decoding itself unless the heap grows in
+// one step backed by huge pages. Afterwards the unused part is given back.
+// Does nothing where the allocator offers no such control.
+class HeapReservation {
+ public:
+  explicit HeapReservation(std::size_t bytes);
+  ~HeapReservation();
+  HeapReservation(const HeapReservation&) = delete;
+  HeapReservation& operator=(const HeapReservation&) = delete;
+
+ private:
+  bool active_ = false;
+};
 
 // A JSON value of any shape (nesting limit included).
 Result<JsonValue> parse_json(std::string_view text);

@@ -13,9 +13,8 @@ class JsonValue {
  public:
   using Array = std::vector<JsonValue>;
   using Object = std::map<std::string, JsonValue, std::less<>>;
-  using Storage =
-      std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array,
-                   Object>;
+  using Storage = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double,
+                               std::string, Array, Object>;
 
   JsonValue() : v_(nullptr) {}
   JsonValue(std::nullptr_t) : v_(nullptr) {}

@@ -1,6 +1,10 @@
 #include "base/json_writer.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -24,48 +28,61 @@ constexpr std::array<char, 256> kEscape = [] {
   return t;
 }();
 
-// Whether any of the eight bytes of `w` needs an escape: below 0x20, a
-// quotation mark or a backslash. Exact as a yes/no answer.
-inline bool word_needs_escape(std::uint64_t w) {
+// One high bit per byte of `w` that needs an escape: below 0x20, a
+// quotation mark or a backslash. Bits above the lowest one may be false
+// alarms (borrows), but the lowest set bit is always exact.
+inline std::uint64_t escape_mask(std::uint64_t w) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   constexpr std::uint64_t high = 0x8080808080808080ULL;
-  const std::uint64_t below = (w - ones * 0x20) & ~w & high;
   const std::uint64_t q = w ^ (ones * '"');
   const std::uint64_t bs = w ^ (ones * '\\');
-  const std::uint64_t quote = (q - ones) & ~q & high;
-  const std::uint64_t backslash = (bs - ones) & ~bs & high;
-  return (below | quote | backslash) != 0;
+  return (((w - ones * 0x20) & ~w) | ((q - ones) & ~q) | ((bs - ones) & ~bs)) & high;
 }
 
-// Writes the escaped bytes of [src, src + n) at `dst` (room for 6 * n bytes
-// needed) and returns the end of what was written. No quotes.
-char* escape_into(char* dst, const char* src, std::size_t n) {
+char* write_escape(char* dst, unsigned char c) {
   static constexpr char hex[] = "0123456789abcdef";
+  const char e = kEscape[c];
+  *dst++ = '\\';
+  if (e == 'u') {
+    *dst++ = 'u';
+    *dst++ = '0';
+    *dst++ = '0';
+    *dst++ = hex[c >> 4];
+    *dst++ = hex[c & 0xF];
+  } else {
+    *dst++ = e;
+  }
+  return dst;
+}
+
+// Writes the escaped bytes of [src, src + n) at `dst` and returns the end of
+// what was written. Needs room for 6 * n + 8 bytes (eight bytes are copied
+// at a time, past what is kept). No quotes.
+char* escape_bytes(char* dst, const char* src, std::size_t n) {
   std::size_t i = 0;
-  while (i < n) {
-    // Copy the run of bytes that need nothing, eight at a time.
-    std::size_t start = i;
+  if constexpr (std::endian::native == std::endian::little) {
     while (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, src + i, 8);
-      if (word_needs_escape(w)) break;
-      i += 8;
+      std::memcpy(dst, &w, 8);
+      const std::uint64_t mask = escape_mask(w);
+      if (mask == 0) {
+        dst += 8;
+        i += 8;
+        continue;
+      }
+      const std::size_t k = static_cast<std::size_t>(std::countr_zero(mask)) >> 3;
+      dst += k;
+      i += k;
+      dst = write_escape(dst, static_cast<unsigned char>(src[i++]));
     }
-    while (i < n && kEscape[static_cast<unsigned char>(src[i])] == 0) ++i;
-    std::memcpy(dst, src + start, i - start);
-    dst += i - start;
-    if (i == n) break;
-    const unsigned char c = static_cast<unsigned char>(src[i++]);
-    const char e = kEscape[c];
-    *dst++ = '\\';
-    if (e == 'u') {
-      *dst++ = 'u';
-      *dst++ = '0';
-      *dst++ = '0';
-      *dst++ = hex[c >> 4];
-      *dst++ = hex[c & 0xF];
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(src[i]);
+    if (kEscape[c] == 0) {
+      *dst++ = static_cast<char>(c);
     } else {
-      *dst++ = e;
+      dst = write_escape(dst, c);
     }
   }
   return dst;
@@ -140,14 +157,37 @@ char* format_uint128(char* dst, unsigned __int128 u) {
 
 constexpr std::size_t kChunk = 4096;  // source bytes escaped per room check
 
+// A line break and enough blanks for any indentation we write in one copy.
+constexpr std::size_t kIndentCopy = 64;
+constexpr auto kIndent = [] {
+  std::array<char, kIndentCopy> a{};
+  a[0] = '\n';
+  for (std::size_t i = 1; i < a.size(); ++i) a[i] = ' ';
+  return a;
+}();
+
+// Large buffers are touched once from end to end: asking for huge pages
+// saves most of the page faults.
+void advise_huge_pages(char* data, std::size_t size) {
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  if (size < 2 * huge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
+
+char* json_detail::escape_into(char* dst, const char* src, std::size_t n) {
+  return escape_bytes(dst, src, n);
+}
 
 void append_json_string(std::string& out, std::string_view text) {
   const std::size_t old = out.size();
-  out.resize(old + text.size() * 6 + 2);
+  out.resize(old + text.size() * 6 + 10);
   char* p = out.data() + old;
   *p++ = '"';
-  p = escape_into(p, text.data(), text.size());
+  p = escape_bytes(p, text.data(), text.size());
   *p++ = '"';
   out.resize(static_cast<std::size_t>(p - out.data()));
 }
@@ -175,14 +215,40 @@ std::string to_json_pretty(const JsonValue& value) {
 }
 
 JsonWriter::JsonWriter(Style style, std::size_t reserve) : pretty_(style == Style::Pretty) {
-  buf_.resize(reserve < 256 ? 256 : reserve);
+  grow(reserve < 256 ? 256 : reserve);
   open_.reserve(32);
 }
 
+JsonWriter::JsonWriter(Style style, std::size_t buffer, Sink sink)
+    : sink_(std::move(sink)), pretty_(style == Style::Pretty) {
+  grow(buffer < 256 ? 256 : buffer);
+  open_.reserve(32);
+}
+
+bool JsonWriter::flush() {
+  if (!sink_) return true;
+  if (!sink_failed_ && pos_ > 0) sink_failed_ = !sink_(std::string_view(buf_.data(), pos_));
+  pos_ = 0;
+  return !sink_failed_;
+}
+
 void JsonWriter::grow(std::size_t n) {
+  if (sink_ && pos_ > 0) {
+    // Streaming: pass on what is there and reuse the room.
+    flush();
+    if (buf_.size() >= n) return;
+  }
   std::size_t size = buf_.size() * 2;
   if (size < pos_ + n) size = pos_ + n;
-  buf_.resize(size);
+  // The spare room is written before it is read: no need to clear it.
+  buf_.resize_and_overwrite(size, [](char*, std::size_t m) { return m; });
+  advise_huge_pages(buf_.data(), buf_.size());
+}
+
+void JsonWriter::clear() {
+  pos_ = 0;
+  after_key_ = false;
+  open_.clear();
 }
 
 std::string JsonWriter::take() && {
@@ -193,53 +259,29 @@ std::string JsonWriter::take() && {
 }
 
 void JsonWriter::newline_indent(std::size_t level) {
-  ensure(1 + 2 * level);
-  char* p = buf_.data() + pos_;
-  *p++ = '\n';
-  std::memset(p, ' ', 2 * level);
-  pos_ += 1 + 2 * level;
-}
-
-// Separator and indentation before a value (or a key) in the current
-// container; nothing after a key or at the top.
-void JsonWriter::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (open_.empty()) return;
-  if (open_.back()) {
-    ensure(1);
-    buf_[pos_++] = ',';
+  const std::size_t n = 1 + 2 * level;
+  if (n <= kIndentCopy) {
+    // One fixed-size copy is cheaper than a copy of the exact length.
+    ensure(kIndentCopy);
+    std::memcpy(buf_.data() + pos_, kIndent.data(), kIndentCopy);
   } else {
-    open_.back() = true;
+    ensure(n);
+    char* p = buf_.data() + pos_;
+    *p = '\n';
+    std::memset(p + 1, ' ', n - 1);
   }
-  if (pretty_) newline_indent(open_.size());
-}
-
-void JsonWriter::key(std::string_view name) {
-  before_value();
-  write_string(name);
-  if (pretty_) {
-    ensure(2);
-    buf_[pos_++] = ':';
-    buf_[pos_++] = ' ';
-  } else {
-    ensure(1);
-    buf_[pos_++] = ':';
-  }
-  after_key_ = true;
+  pos_ += n;
 }
 
 void JsonWriter::open(char bracket) {
   before_value();
   ensure(1);
   buf_[pos_++] = bracket;
-  open_.push_back(false);
+  open_.push_back(0);
 }
 
 void JsonWriter::close(char bracket) {
-  const bool had_elements = open_.back();
+  const bool had_elements = open_.back() != 0;
   open_.pop_back();
   if (had_elements && pretty_) newline_indent(open_.size());
   ensure(1);
@@ -265,15 +307,15 @@ void JsonWriter::write_raw(std::string_view text) {
   pos_ += text.size();
 }
 
-void JsonWriter::write_string(std::string_view text) {
+void JsonWriter::write_long_string(std::string_view text) {
   const char* src = text.data();
   std::size_t left = text.size();
-  ensure(2 + 6 * (left < kChunk ? left : kChunk));
+  ensure(1);
   buf_[pos_++] = '"';
   for (;;) {
     const std::size_t n = left < kChunk ? left : kChunk;
-    ensure(1 + 6 * n);
-    char* end = escape_into(buf_.data() + pos_, src, n);
+    ensure(9 + 6 * n);
+    char* end = escape_bytes(buf_.data() + pos_, src, n);
     pos_ = static_cast<std::size_t>(end - buf_.data());
     src += n;
     left -= n;
@@ -285,11 +327,6 @@ void JsonWriter::write_string(std::string_view text) {
 void JsonWriter::write_uint(std::uint64_t u) {
   ensure(20);
   pos_ = static_cast<std::size_t>(format_uint(buf_.data() + pos_, u) - buf_.data());
-}
-
-void JsonWriter::value(std::string_view text) {
-  before_value();
-  write_string(text);
 }
 
 void JsonWriter::value(bool b) {

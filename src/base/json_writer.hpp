@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,12 @@
 #include "base/json_value.hpp"
 
 namespace vorn {
+
+namespace json_detail {
+// Writes the escaped bytes of [src, src + n) at `dst` and returns the end;
+// needs room for 6 * n + 8 bytes.
+char* escape_into(char* dst, const char* src, std::size_t n);
+}  // namespace json_detail
 
 // Appends `text` as a JSON string (quotes included) with the escapes of the
 // manifest file: \" \\ \b \t \n \f \r, \u00XX for the other control
@@ -47,15 +54,37 @@ class JsonWriter {
   // `reserve` pre-sizes the buffer (bytes); it grows when needed.
   explicit JsonWriter(Style style = Style::Pretty, std::size_t reserve = 0);
 
+  // Receives the text in pieces, in order. A sink returns false to say that
+  // it failed; the writer then drops the rest of the text.
+  using Sink = std::function<bool(std::string_view piece)>;
+
+  // Streams the text to `sink` through a buffer of about `buffer` bytes
+  // instead of keeping it all; call `flush` after the last value.
+  JsonWriter(Style style, std::size_t buffer, Sink sink);
+
+  // Hands the buffered text to the sink; false when the sink failed (now or
+  // before). Without a sink it does nothing and returns true.
+  bool flush();
+
   void begin_object();
   void end_object();
   void begin_array();
   void end_array();
 
   // The name of the next member of the current object.
-  void key(std::string_view name);
+  void key(std::string_view name) {
+    before_value();
+    write_string(name);
+    ensure(2);
+    buf_[pos_++] = ':';
+    if (pretty_) buf_[pos_++] = ' ';
+    after_key_ = true;
+  }
 
-  void value(std::string_view text);
+  void value(std::string_view text) {
+    before_value();
+    write_string(text);
+  }
   void value(const std::string& text) { value(std::string_view(text)); }
   void value(const char* text) { value(std::string_view(text)); }
   void value(bool b);
@@ -81,18 +110,49 @@ class JsonWriter {
   // Depth of the open containers (0 outside any).
   std::size_t depth() const { return open_.size(); }
 
-  // The text written so far.
+  // The text written so far (with a sink: not yet handed to it).
   std::string_view view() const { return std::string_view(buf_.data(), pos_); }
 
-  // The finished text; the writer is left empty.
+  // Starts a new document in the same buffer.
+  void clear();
+
+  // The finished text (with a sink: what was not handed to it); the writer
+  // is left empty.
   std::string take() &&;
 
  private:
-  void before_value();
+  // Separator and indentation before a value (or a key) in the current
+  // container; nothing after a key or at the top.
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (open_.empty()) return;
+    if (open_.back()) {
+      ensure(1);
+      buf_[pos_++] = ',';
+    } else {
+      open_.back() = 1;
+    }
+    if (pretty_) newline_indent(open_.size());
+  }
+  void write_string(std::string_view text) {
+    // Short texts (most keys and names) with a single room check.
+    if (text.size() <= 64) {
+      ensure(6 * 64 + 16);
+      buf_[pos_++] = '"';
+      char* end = json_detail::escape_into(buf_.data() + pos_, text.data(), text.size());
+      *end++ = '"';
+      pos_ = static_cast<std::size_t>(end - buf_.data());
+      return;
+    }
+    write_long_string(text);
+  }
+  void write_long_string(std::string_view text);
   void open(char bracket);
   void close(char bracket);
   void newline_indent(std::size_t level);
-  void write_string(std::string_view text);
   void write_raw(std::string_view text);
   void write_uint(std::uint64_t u);
   void write_value_tree(const JsonValue& v);
@@ -104,10 +164,12 @@ class JsonWriter {
 
   std::string buf_;  // written bytes are [0, pos_); the rest is spare room
   std::size_t pos_ = 0;
+  Sink sink_;
+  bool sink_failed_ = false;
   bool pretty_;
   bool after_key_ = false;
   // One flag per open container: whether it holds an element yet.
-  std::vector<bool> open_;
+  std::vector<unsigned char> open_;
 };
 
 }  // namespace vorn

@@ -215,16 +215,9 @@ MatchResult Parser::level(const CommandDecl& cmd, std::vector<std::string> words
       ++at;
       return args_[at];
     }
-    Tips tips;
-    if (at + 1 < args_.size() && !arg.long_name.empty()) {
-      const std::string joined = "--" + arg.long_name + "=" + args_[at + 1];
-      tips.push_back({paint("to pass '"), valid(to_lossy_utf8(args_[at + 1])),
-                      paint("' as a value, use '"), valid(to_lossy_utf8(joined)), paint("'")});
-    }
     return error(cmd, words,
                  {paint("a value is required for '"), invalid(arg_display(arg)),
-                  paint("' but none was supplied")},
-                 std::move(tips));
+                  paint("' but none was supplied")});
   };
   auto store = [&](const ArgDecl& arg, const std::string& value) -> std::optional<UsageError> {
     if (auto message = check_value(arg, value)) return error(cmd, words, std::move(*message));

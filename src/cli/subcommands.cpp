@@ -1,57 +1,17 @@
 #include "cli/subcommands.hpp"
 
+#include "base/json_writer.hpp"
 #include "base/output.hpp"
 
 namespace vorn::cli {
 
 namespace {
 
-// The standard JSON escapes; non-ASCII text stays as it is.
-void append_json_text(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 void append_entry(std::string& out, const CommandDecl& cmd, bool with_subcommands) {
   out += "{\"description\":";
-  append_json_text(out, strip_control(cmd.about));
+  append_json_string(out, strip_control(cmd.about));
   out += ",\"name\":";
-  append_json_text(out, cmd.name);
+  append_json_string(out, cmd.name);
   if (with_subcommands) {
     out += ",\"subcommands\":[";
     bool first = true;

@@ -5,14 +5,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <random>
 
 #include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "base/output.hpp"
+#include "manifest/manifest_json.hpp"
 
 namespace vorn {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t kSaveBuffer = std::size_t{1} << 20;
 
 namespace {
 
@@ -43,49 +48,103 @@ std::string temporary_name(const fs::path& file) {
 
 }  // namespace
 
-Status replace_file(const fs::path& file, std::string_view data, const WriteCall& write_call) {
-  const fs::path dir = file.parent_path();
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = dir / temporary_name(file);
-    do {
-      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && (errno != EEXIST || attempt == 8)) return fail(os_error_text(errno));
-  }
-  auto abandon = [&](std::string message) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(std::move(message));
-  };
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = write_call ? write_call(fd, p, left) : ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(os_error_text(errno));
+namespace {
+
+// A fresh file next to the one it will replace. Until `commit` renames it
+// over the target, the target is untouched; a TempFile that is not
+// committed removes itself.
+class TempFile {
+ public:
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { abandon(); }
+
+  static Result<std::unique_ptr<TempFile>> create(const fs::path& target, WriteCall write_call) {
+    std::unique_ptr<TempFile> t(new TempFile(target, std::move(write_call)));
+    for (int attempt = 0; t->fd_ < 0; ++attempt) {
+      t->path_ = target.parent_path() / temporary_name(target);
+      do {
+        t->fd_ = ::open(t->path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      } while (t->fd_ < 0 && errno == EINTR);
+      if (t->fd_ < 0 && (errno != EEXIST || attempt == 8)) {
+        t->path_.clear();
+        return fail(os_error_text(errno));
+      }
     }
-    if (n == 0) return abandon("failed to write whole buffer");
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    return t;
   }
+
+  // The whole of `data`, retrying short and interrupted writes.
+  Status write_all(std::string_view data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+      const ssize_t n = write_call_ ? write_call_(fd_, p, left) : ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_error_text(errno));
+      }
+      if (n == 0) return fail("failed to write whole buffer");
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
   // No fsync: the file is rebuilt from the project on every query, so a
   // power cut costs at most one rebuild, while syncing would cost every save.
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0 && errno != EINTR) return abandon(os_error_text(errno));
-  if (::rename(temp.c_str(), file.c_str()) != 0) return abandon(os_error_text(errno));
-  return {};
+  Status commit() {
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0 && errno != EINTR) return fail(os_error_text(errno));
+    if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(os_error_text(errno));
+    path_.clear();
+    return {};
+  }
+
+  void abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+  }
+
+ private:
+  TempFile(fs::path target, WriteCall write_call)
+      : target_(std::move(target)), write_call_(std::move(write_call)) {}
+
+  fs::path target_;
+  fs::path path_;
+  WriteCall write_call_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+Status replace_file(const fs::path& file, std::string_view data, const WriteCall& write_call) {
+  auto temp = TempFile::create(file, write_call);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  if (auto s = (*temp)->write_all(data); !s) return s;
+  return (*temp)->commit();
 }
 
 Status save_manifest_with(const fs::path& project_path, const TarqManifest& manifest, bool verbose,
                           const WriteCall& write_call) {
   const fs::path dir = project_path / "target";
   if (auto s = make_folders(dir); !s) return s;
-  const std::string text = manifest_to_json(manifest);
-  if (auto s = replace_file(dir / "vorn_manifest.json", text, write_call); !s) return s;
+  auto temp = TempFile::create(dir / "vorn_manifest.json", write_call);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  // The text streams into the temporary file through a buffer that is
+  // reused, rather than being held whole: fresh memory is what a large
+  // manifest's save would otherwise spend most of its time on.
+  Status written;
+  JsonWriter w(JsonWriter::Style::Pretty, kSaveBuffer, [&](std::string_view piece) {
+    written = (*temp)->write_all(piece);
+    return written.has_value();
+  });
+  write_manifest(w, manifest);
+  if (!w.flush()) return written;
+  if (auto s = (*temp)->commit(); !s) return s;
   if (verbose) out().write("Manifest saved to target/vorn_manifest.json\n");
   return {};
 }
@@ -97,6 +156,9 @@ Status save_manifest(const fs::path& project_path, const TarqManifest& manifest,
 Result<TarqManifest> load_manifest(const fs::path& project_path) {
   auto text = read_json_file(project_path / "target" / "vorn_manifest.json");
   if (!text) return std::unexpected(std::move(text.error()));
+  // The parser's buffers and the records take several times the bytes of
+  // the text.
+  HeapReservation heap(text->size() * 8);
   return manifest_from_padded_json(*text);
 }
 

@@ -9,10 +9,50 @@ namespace vorn {
 
 namespace {
 
+// Writing is bound by fetching the records' scattered texts from memory:
+// asking for the next entry's texts while the current one is written lets
+// those fetches overlap.
+inline void prefetch(const std::string& s) {
+  __builtin_prefetch(s.data());
+}
+inline void prefetch(const std::optional<std::string>& s) {
+  if (s) prefetch(*s);
+}
+inline void prefetch(const std::vector<std::string>& v) {
+  __builtin_prefetch(v.data());
+}
+
+void prefetch_entry(const TestInfo& t) {
+  prefetch(t.name);
+  prefetch(t.path);
+  prefetch(t.target.model);
+  prefetch(t.target.column);
+  prefetch(t.test_metadata.test_name);
+  prefetch(t.depends_on.models);
+  prefetch(t.depends_on.sources);
+}
+
+void prefetch_entry(const ModelInfo& m) {
+  prefetch(m.name);
+  prefetch(m.path);
+  prefetch(m.raw_sql);
+  prefetch(m.refs);
+  prefetch(m.description);
+  prefetch(m.depends_on.models);
+}
+
+template <typename T>
+void prefetch_entry(const T&) {}
+
 template <typename T, typename F>
 void write_map(JsonWriter& w, const NameMap<T>& map, F&& write_entry) {
   w.begin_object();
-  for (const auto& [name, entry] : map) {
+  for (auto it = map.begin(); it != map.end();) {
+    const auto& [name, entry] = *it;
+    if (++it != map.end()) {
+      prefetch(it->first);
+      prefetch_entry(it->second);
+    }
     w.key(name);
     write_entry(w, entry);
   }

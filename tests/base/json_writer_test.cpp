@@ -153,5 +153,33 @@ TEST(JsonWriter, StreamingRecordsAndBigIntegers) {
             "]");
 }
 
+TEST(JsonWriter, StreamsThroughASink) {
+  JsonValue::Array big;
+  for (int i = 0; i < 2000; ++i)
+    big.emplace_back(std::string(static_cast<std::size_t>(i % 300), 'x') + "\n");
+  const JsonValue value(JsonValue::Object{{"big", JsonValue(big)}, {"n", JsonValue(1.5)}});
+  std::string streamed;
+  int pieces = 0;
+  JsonWriter w(JsonWriter::Style::Pretty, 4096, [&](std::string_view piece) {
+    streamed += piece;
+    ++pieces;
+    return true;
+  });
+  w.value(value);
+  EXPECT_TRUE(w.flush());
+  EXPECT_EQ(streamed, to_json_pretty(value));
+  EXPECT_GT(pieces, 10);
+
+  // A failing sink gets nothing more, and the writer says so.
+  int calls = 0;
+  JsonWriter failing(JsonWriter::Style::Compact, 4096, [&](std::string_view) {
+    ++calls;
+    return false;
+  });
+  failing.value(value);
+  EXPECT_FALSE(failing.flush());
+  EXPECT_EQ(calls, 1);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -1,15 +1,18 @@
 #include "base/style.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -73,19 +76,21 @@ TEST(Render, EscapesOnlyWhenColourIsOn) {
   EXPECT_EQ(plain, "x");
 }
 
-struct TerminalCase {
-  const char* name;
-  std::vector<std::string> env;  // added to a copy of the environment
-  bool stdout_on_terminal;
-  const char* expected;
+struct TerminalRun {
+  std::string report;    // what the child wrote to VORN_COLOR_REPORT_FD
+  std::string terminal;  // what it wrote to the terminal
+  int status = -1;       // exit status, -1 when it did not exit normally
 };
 
-// Starts this test program again on a new pseudo-terminal and returns what
-// the child reports about its colour switches.
-std::string run_on_terminal(const TerminalCase& c) {
+// Runs `program` on a new pseudo-terminal, standard output on the null device
+// unless `stdout_on_terminal`, the colour variables replaced by `env`.
+TerminalRun run_on_terminal(std::string program, std::vector<std::string> args,
+                            const std::vector<std::string>& env, bool stdout_on_terminal) {
+  TerminalRun run;
   int report[2];
-  if (pipe(report) != 0) return "pipe failed";
+  if (pipe(report) != 0) return run;
 
+  // Everything the child needs is built before the fork.
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view v(*e);
@@ -94,44 +99,65 @@ std::string run_on_terminal(const TerminalCase& c) {
       continue;
     env_text.emplace_back(v);
   }
-  for (const std::string& e : c.env) env_text.push_back(e);
+  for (const std::string& e : env) env_text.push_back(e);
   env_text.push_back("VORN_COLOR_REPORT_FD=" + std::to_string(report[1]));
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) {
     close(report[0]);
     close(report[1]);
-    return "forkpty failed";
+    return run;
   }
   if (pid == 0) {
     close(report[0]);
-    if (!c.stdout_on_terminal) {
+    if (!stdout_on_terminal) {
       int null_fd = open("/dev/null", O_WRONLY);
       if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) _exit(4);
     }
-    execve(self, argv, envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(report[1]);
-  std::string got;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(report[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+  // Both at once, so a child filling the terminal never waits on us.
+  pollfd fds[2] = {{report[0], POLLIN, 0}, {master, POLLIN, 0}};
+  std::string* sinks[2] = {&run.report, &run.terminal};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    if (poll(fds, 2, 10000) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {  // the terminal ends with EIO
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
   }
   close(report[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   close(master);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) got += " (child failed)";
-  return got;
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
 }
+
+struct TerminalCase {
+  const char* name;
+  std::vector<std::string> env;
+  bool stdout_on_terminal;
+  const char* expected;
+};
 
 TEST(ColorOnTerminal, FreshProcessDecidesFromItsStreams) {
   const TerminalCase cases[] = {
@@ -142,7 +168,23 @@ TEST(ColorOnTerminal, FreshProcessDecidesFromItsStreams) {
       {"forced while redirected", {"CLICOLOR_FORCE=1"}, false, "out=1 err=1"},
   };
   for (const TerminalCase& c : cases) {
-    EXPECT_EQ(run_on_terminal(c), c.expected) << c.name;
+    // This test program again: it reports and ends before any test runs.
+    TerminalRun run = run_on_terminal("/proc/self/exe", {}, c.env, c.stdout_on_terminal);
+    EXPECT_EQ(run.report, c.expected) << c.name;
+    EXPECT_EQ(run.status, 0) << c.name;
+  }
+}
+
+// The program itself: a usage error on a terminal carries styles even when
+// standard output is redirected, and none when NO_COLOR is set.
+TEST(ColorOnTerminal, UsageErrorIsStyledForATerminalStandardError) {
+  for (bool no_color : {false, true}) {
+    std::vector<std::string> env;
+    if (no_color) env.push_back("NO_COLOR=1");
+    TerminalRun run = run_on_terminal(VORN_BINARY, {"--no-such-option"}, env, false);
+    EXPECT_EQ(run.status, 2) << run.terminal;
+    EXPECT_NE(run.terminal.find("error:"), std::string::npos) << run.terminal;
+    EXPECT_EQ(run.terminal.find("\x1b[") != std::string::npos, !no_color) << run.terminal;
   }
 }
 

@@ -97,6 +97,35 @@ TEST_F(ManifestFile, FailedWriteKeepsTheOldManifest) {
   }
 }
 
+TEST_F(ManifestFile, FailureAfterSeveralPiecesOfALargeManifest) {
+  const TarqManifest old_manifest = testing::sample_manifest();
+  ASSERT_TRUE(save_manifest(root_, old_manifest, false));
+  const TarqManifest big = testing::RandomManifest(7).make(4000, 2);
+  ASSERT_GT(manifest_to_json(big).size(), std::size_t{3} << 20);
+  int calls = 0;
+  auto write_call = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+    if (++calls == 3) {
+      errno = EIO;
+      return -1;
+    }
+    return ::write(fd, data, size);
+  };
+  auto s = save_manifest_with(root_, big, false, write_call);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), os_error_text(EIO));
+  EXPECT_EQ(calls, 3);  // nothing more is written after the failure
+  EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
+  auto loaded = load_manifest(root_);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(manifest_to_json(*loaded), manifest_to_json(old_manifest));
+
+  // The same manifest saved whole reads back equal.
+  ASSERT_TRUE(save_manifest(root_, big, false));
+  auto back = load_manifest(root_);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(*back == big);
+}
+
 TEST_F(ManifestFile, ShortWritesAndInterruptionsAreRetried) {
   int calls = 0;
   auto write_call = [&](int fd, const void* data, std::size_t size) -> ssize_t {

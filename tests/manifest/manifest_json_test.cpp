@@ -212,6 +212,7 @@ TEST(ManifestJson, DecodeFailures) {
       {R"({"version": "1.0")", "EOF while parsing an object"},
       {R"({"version": "1.0", "version": "2"})", "duplicate field `version`"},
       {R"({"version": "1.0"})", "missing field `generated_at`"},
+      {R"({"version": "1.0", "versio\u006e": "2"})", "duplicate field `version`"},
       {Doc().text() + "\n{}", "trailing characters"},
       {Doc().text() + " x", "trailing characters"},
       {Doc().text() + "}", "trailing characters"},

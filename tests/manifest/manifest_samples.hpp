@@ -167,7 +167,7 @@ class RandomManifest {
       case 1:
         return JsonValue(pick(2) == 1);
       case 2:
-        return JsonValue(static_cast<std::int64_t>(rng_()) - (std::int64_t{1} << 62));
+        return JsonValue(static_cast<std::int64_t>(rng_() >> 1) - (std::int64_t{1} << 62));
       case 3:
         return JsonValue(std::uint64_t{9223372036854775808ULL} + rng_() % 1000);
       case 4: {
