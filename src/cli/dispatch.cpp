@@ -1,7 +1,96 @@
 #include "cli/dispatch.hpp"
 
+#include <string_view>
+#include <type_traits>
+
+#include "cli/prologue.hpp"
+#include "cli/subcommands.hpp"
+#include "commands/compile.hpp"
+#include "commands/info.hpp"
+#include "commands/list.hpp"
+#include "commands/macros.hpp"
+#include "commands/schema.hpp"
+#include "commands/sources.hpp"
+#include "manifest/scan.hpp"
+
 namespace vorn::cli {
 
-Status dispatch(const Cli&) { return fail("this command is not built yet"); }
+namespace {
+
+template <typename... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+// Runs the prologue, then `report` with the manifest it read back.
+template <typename Report>
+Status with_manifest(const std::filesystem::path& project, Report&& report) {
+  Result<QueryInputs> inputs = run_query_prologue(project);
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  return report(inputs->manifest);
+}
+
+Status not_available(std::string_view name) {
+  return fail("The '{}' command is not available in this build", name);
+}
+
+}  // namespace
+
+Status dispatch(const Cli& cli) {
+  const std::filesystem::path& project = cli.project;
+  return std::visit(
+      Overloaded{
+          [&](const BuildCmd& cmd) { return build_manifest(project, cmd.save, true); },
+          [&](const LineageCmd&) { return not_available("lineage"); },
+          [&](const InfoCmd&) {
+            return with_manifest(project, [](const TarqManifest& m) { return show_info(m); });
+          },
+          [&](const ListCmd& cmd) {
+            return with_manifest(project,
+                                 [&](const TarqManifest& m) { return list_models(cmd, m); });
+          },
+          [&](const SourcesCmd& cmd) {
+            return with_manifest(project, [&](const TarqManifest& m) {
+              return std::visit(
+                  Overloaded{
+                      [&](const SourcesListCmd& c) { return list_sources(c, m); },
+                      [&](const SourcesUsageCmd& c) {
+                        return show_source_usage(c.source_table, m);
+                      },
+                      [&](const SourcesLocateCmd& c) { return locate_source(c.source, m); },
+                  },
+                  cmd.command);
+            });
+          },
+          [&](const ImpactCmd&) { return not_available("impact"); },
+          [&](const SchemaCmd& cmd) {
+            return with_manifest(project, [&](const TarqManifest& m) {
+              return std::visit(
+                  Overloaded{
+                      [&](const SchemaCheckCmd& c) { return check_schema(c, m); },
+                      [&](const SchemaLocateCmd& c) { return locate_schema(c.model, m); },
+                  },
+                  cmd.command);
+            });
+          },
+          [&](const MacrosCmd& cmd) {
+            return with_manifest(project, [&](const TarqManifest& m) {
+              return std::visit(
+                  Overloaded{
+                      [&](const MacrosListCmd& c) { return list_macros(c, m); },
+                      [&](const MacrosUsageCmd& c) { return show_macro_usage(c.macro_name, m); },
+                      [&](const MacrosLocateCmd& c) { return locate_macro(c.macro_name, m); },
+                  },
+                  cmd.command);
+            });
+          },
+          [&](const CompileCmd& cmd) { return compile_model(project, cmd.model); },
+          [&](const RunCmd&) { return not_available("run"); },
+          [&](const ColumnsCmd&) { return not_available("columns"); },
+          [&](const TestsCmd&) { return not_available("tests"); },
+          [&](const SubcommandsCmd&) { return print_subcommands_json(); },
+      },
+      cli.command);
+}
 
 }  // namespace vorn::cli

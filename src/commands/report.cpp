@@ -1,1 +1,95 @@
-// Shared pieces of the report commands.
+#include "commands/report.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/text_case.hpp"
+
+namespace vorn {
+
+Result<std::optional<Regex>> compile_filter(const std::optional<std::string>& pattern) {
+  if (!pattern) return std::optional<Regex>();
+  Result<Regex> compiled = Regex::compile_user(*pattern);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  return std::optional<Regex>(std::move(*compiled));
+}
+
+Result<bool> filter_accepts(const std::optional<Regex>& filter, std::string_view name) {
+  if (!filter) return true;
+  return filter->is_match(name);
+}
+
+bool layer_matches(std::string_view path, std::string_view layer) {
+  std::string p = to_lower_unicode(path);
+  std::string l = to_lower_unicode(layer);
+  return p.find("/" + l) != std::string::npos || p.find("\\" + l + "/") != std::string::npos;
+}
+
+namespace {
+std::string normalize_for_path_test(std::string_view text) {
+  std::string s = to_lower_unicode(text);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+}  // namespace
+
+bool path_matches(std::string_view path, std::string_view fragment) {
+  return normalize_for_path_test(path).find(normalize_for_path_test(fragment)) != std::string::npos;
+}
+
+std::string materialization(const ModelInfo& model) {
+  auto it = model.config.find("materialized");
+  if (it != model.config.end()) {
+    if (const std::string* text = it->second.as_string()) return *text;
+  }
+  return "view";
+}
+
+std::string normalize_model_name(std::string_view name) {
+  if (name.size() >= 4 && name.ends_with(".sql")) name.remove_suffix(4);
+  return std::string(name);
+}
+
+Error model_not_found_error(std::string_view name) {
+  return Error(fmt::format("Model '{}' not found in manifest", name));
+}
+
+std::string format_decimal(double value, int decimals) {
+  // printf rounds the exact binary value in the current rounding mode, which
+  // is to nearest with ties to even: 12.5 gives 12 and 37.5 gives 38.
+  char buffer[64];
+  int n = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  if (n < 0) return {};
+  if (static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, n);
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(big.data(), big.size(), "%.*f", decimals, value);
+  big.resize(static_cast<std::size_t>(n));
+  return big;
+}
+
+std::string format_percent(std::size_t part, std::size_t whole) {
+  return format_decimal(static_cast<double>(part) / static_cast<double>(whole) * 100.0, 0);
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += items[i];
+  }
+  return joined;
+}
+
+void sort_bytewise(std::vector<std::string>& names) {
+  // std::string compares through char_traits<char>, i.e. as unsigned bytes.
+  std::stable_sort(names.begin(), names.end());
+}
+
+Styled report_rule() {
+  std::string line;
+  line.reserve(80 * 3);
+  for (int i = 0; i < 80; ++i) line += "\u2550";
+  return paint(std::move(line), Color::BrightBlue);
+}
+
+}  // namespace vorn

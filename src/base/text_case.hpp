@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+// `text` with the full Unicode lower-case mapping, independent of any
+// language (so "İ" becomes "i̇" and a final "Σ" becomes "ς"). Byte sequences
+// that are not valid UTF-8 become U+FFFD.
+std::string to_lower_unicode(std::string_view text);
+
+}  // namespace vorn

@@ -1,0 +1,12 @@
+#include "commands/info.hpp"
+
+#include "manifest/scan.hpp"
+
+namespace vorn {
+
+Status show_info(const TarqManifest& manifest) {
+  print_manifest_stats(manifest);
+  return {};
+}
+
+}  // namespace vorn

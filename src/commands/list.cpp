@@ -1,0 +1,62 @@
+#include "commands/list.hpp"
+
+#include "base/output.hpp"
+#include "commands/report.hpp"
+
+namespace vorn {
+
+namespace {
+
+// " (layer: x, path: y)", as typed; empty without either option.
+std::string filter_note(const cli::ListCmd& options) {
+  std::string note;
+  if (options.layer) note += fmt::format(" layer: {}", *options.layer);
+  if (options.path_filter) {
+    if (!note.empty()) note += ",";
+    note += fmt::format(" path: {}", *options.path_filter);
+  }
+  if (!note.empty()) note = fmt::format(" ({})", note);
+  return note;
+}
+
+}  // namespace
+
+Status list_models(const cli::ListCmd& options, const TarqManifest& manifest) {
+  Result<std::optional<Regex>> filter = compile_filter(options.filter);
+  if (!filter) return std::unexpected(std::move(filter.error()));
+
+  OutputStream& o = out();
+  o.write({paint("\nModels in project '"), paint(manifest.project_name, Color::BrightWhite).bold(),
+           paint("'"), dim(filter_note(options)), paint(": \n")});
+
+  std::size_t count = 0;
+  // The map is keyed by name in byte order.
+  for (const auto& [name, model] : manifest.models) {
+    Result<bool> accepted = filter_accepts(*filter, name);
+    if (!accepted) return std::unexpected(std::move(accepted.error()));
+    if (!*accepted) continue;
+    if (options.layer && !layer_matches(model.path, *options.layer)) continue;
+    if (options.path_filter && !path_matches(model.path, *options.path_filter)) continue;
+
+    ++count;
+    o.write(
+        {paint("  "), dim(std::to_string(count)), paint(". "), paint(name, Color::BrightGreen)});
+    if (options.show_stats) {
+      o.write({paint(" ["), paint(materialization(model), Color::Cyan), paint("]")});
+      if (!model.tags.empty()) {
+        o.write({paint(" "), paint(fmt::format("({})", join(model.tags, ", ")), Color::Magenta)});
+      }
+      if (!model.refs.empty()) {
+        o.write({paint(" "), paint(fmt::format("{} ", model.refs.size()), Color::Yellow),
+                 paint("refs")});
+      }
+    }
+    o.write({paint(" "), dim(fmt::format("({})", model.path)), paint("\n")});
+  }
+
+  o.write(
+      {paint("\nTotal: "), paint(std::to_string(count), Color::BrightWhite), paint(" models\n")});
+  return {};
+}
+
+}  // namespace vorn

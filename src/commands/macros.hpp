@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/error.hpp"
+#include "cli/cli.hpp"
+#include "manifest/records.hpp"
+
+namespace vorn {
+
+// `macros list`: the project's macros with what each references, uses and
+// calls.
+Status list_macros(const cli::MacrosListCmd& options, const TarqManifest& manifest);
+
+// `macros usage`: the models whose SQL calls one macro.
+Status show_macro_usage(std::string_view macro_name, const TarqManifest& manifest);
+
+// `macros locate`: where one macro is defined and what it depends on.
+Status locate_macro(std::string_view macro_name, const TarqManifest& manifest);
+
+}  // namespace vorn

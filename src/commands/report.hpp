@@ -1,0 +1,58 @@
+#pragma once
+
+// Pieces shared by the report commands: the name, layer and path filters,
+// the materialization shown for a model, number formatting and the rule
+// line between report sections.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/regex.hpp"
+#include "base/style.hpp"
+#include "manifest/records.hpp"
+
+namespace vorn {
+
+// The `--filter` pattern, compiled with the engine's defaults
+// (case-sensitive, unanchored). A pattern that does not compile fails with the
+// engine's own description and no context. No pattern: nullopt.
+Result<std::optional<Regex>> compile_filter(const std::optional<std::string>& pattern);
+
+// True without a filter; else whether it matches somewhere in `name`.
+Result<bool> filter_accepts(const std::optional<Regex>& filter, std::string_view name);
+
+// `--layer`: the lowercased path holds "/" + layer, or "\" + layer + "/"
+// (layer lowercased too). Plain substring tests.
+bool layer_matches(std::string_view path, std::string_view layer);
+
+// `--path`: both lowercased, every "\" turned into "/", then a substring test.
+bool path_matches(std::string_view path, std::string_view fragment);
+
+// The "materialized" text of the model's config, else "view".
+std::string materialization(const ModelInfo& model);
+
+// A model name as typed, with one trailing ".sql" (exact bytes) removed.
+std::string normalize_model_name(std::string_view name);
+
+// "Model '{}' not found in manifest".
+Error model_not_found_error(std::string_view name);
+
+// `value` with `decimals` decimals; an exact half goes to the even neighbour.
+std::string format_decimal(double value, int decimals);
+
+// `part` of `whole` in percent, no decimals (`whole` must not be 0).
+std::string format_percent(std::size_t part, std::size_t whole);
+
+// `items` joined with `separator`.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
+
+// Sorts names by their bytes, keeping equal ones in order.
+void sort_bytewise(std::vector<std::string>& names);
+
+// The rule between report sections: 80 "═", bright blue.
+Styled report_rule();
+
+}  // namespace vorn

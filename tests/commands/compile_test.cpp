@@ -1,0 +1,110 @@
+#include "commands/compile.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "capture.hpp"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Compile : public testing::ReportTest {
+ protected:
+  void SetUp() override {
+    ReportTest::SetUp();
+    std::string tmpl = (fs::temp_directory_path() / "vorn-compile-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = fs::canonical(tmpl);
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "project");
+    const char* path = std::getenv("PATH");
+    old_path = path != nullptr ? path : "";
+    old_cwd = fs::current_path();
+    set_path((dir / "bin").string() + ":/usr/bin:/bin");
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path.c_str(), 1);
+    fs::current_path(old_cwd);
+    fs::remove_all(dir);
+    ReportTest::TearDown();
+  }
+  void set_path(const std::string& value) { ::setenv("PATH", value.c_str(), 1); }
+  void fake_tarq(const fs::path& where, const std::string& body) {
+    fs::path p = where / "tarq";
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(p.c_str(), 0755);
+  }
+
+  fs::path dir;
+  std::string old_path;
+  fs::path old_cwd;
+};
+
+TEST_F(Compile, RunsTarqInTheProjectWithTheModelName) {
+  fake_tarq(dir / "bin", "echo \"$# $1 $2 [$3] $(pwd)\"");
+  struct Case {
+    const char* typed;
+    const char* passed;
+  } cases[] = {
+      {"orders.sql", "orders"}, {"orders.SQL", "orders.SQL"}, {".sql", ""}, {"a.sql.sql", "a.sql"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_TRUE(compile_model(dir / "project", c.typed).has_value());
+    EXPECT_EQ(stdout_text(),
+              fmt::format("3 compile --select [{}] {}\n", c.passed, (dir / "project").string()));
+  }
+  EXPECT_EQ(fs::current_path(), old_cwd);
+}
+
+TEST_F(Compile, PassesOutputThroughThenFails) {
+  fake_tarq(dir / "bin", "printf 'out\\377\\n'; printf 'err\\n' >&2; exit 1");
+  auto result = compile_model(dir / "project", "orders");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "tarq compile failed");
+  EXPECT_TRUE(result.error().causes().empty());
+  EXPECT_EQ(stdout_text(), "out\uFFFD\n");
+  EXPECT_EQ(stderr_text(), "err\n");
+}
+
+TEST_F(Compile, MissingTarqIsTheSystemsMessage) {
+  set_path((dir / "bin").string());
+  auto result = compile_model(dir / "project", "orders");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(result.error().causes().empty());
+  EXPECT_EQ(stdout_text(), "");
+}
+
+TEST_F(Compile, LargeOutputOnBothStreams) {
+  // A megabyte to standard error before anything to standard output: a
+  // reader that waits on one pipe only would hang here.
+  fake_tarq(dir / "bin",
+            "head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o");
+  ASSERT_TRUE(compile_model(dir / "project", "orders").has_value());
+  EXPECT_EQ(stdout_text(), std::string(1 << 20, 'o'));
+  EXPECT_EQ(stderr_text(), std::string(1 << 20, 'e'));
+}
+
+TEST_F(Compile, ATarqInsideTheProjectIsNeverRun) {
+  fake_tarq(dir / "project", "echo project-tarq; touch ran");
+  fake_tarq(dir / "bin", "echo installed-tarq");
+  fs::current_path(dir / "project");
+  set_path(".::" + (dir / "bin").string());
+  ASSERT_TRUE(compile_model(".", "orders").has_value());
+  EXPECT_EQ(stdout_text(), "installed-tarq\n");
+  set_path(".");
+  auto result = compile_model(".", "orders");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(dir / "project" / "ran"));
+}
+
+}  // namespace
+}  // namespace vorn
