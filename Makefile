@@ -16,7 +16,7 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	$(BUILD)/vorn -p examples/shop build
+	$(BUILD)/vorn -p examples/shop info
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
