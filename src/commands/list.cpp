@@ -32,11 +32,10 @@ Status list_models(const cli::ListCmd& options, const TarqManifest& manifest) {
   std::size_t count = 0;
   // The map is keyed by name in byte order.
   for (const auto& [name, model] : manifest.models) {
-    Result<bool> accepted = filter_accepts(*filter, name);
-    if (!accepted) return std::unexpected(std::move(accepted.error()));
-    if (!*accepted) continue;
-    if (options.layer && !layer_matches(model.path, *options.layer)) continue;
-    if (options.path_filter && !path_matches(model.path, *options.path_filter)) continue;
+    Result<bool> selected =
+        model_selected(*filter, name, model, options.layer, options.path_filter);
+    if (!selected) return std::unexpected(std::move(selected.error()));
+    if (!*selected) continue;
 
     ++count;
     o.write(

@@ -37,6 +37,16 @@ bool path_matches(std::string_view path, std::string_view fragment) {
   return normalize_for_path_test(path).find(normalize_for_path_test(fragment)) != std::string::npos;
 }
 
+Result<bool> model_selected(const std::optional<Regex>& filter, std::string_view name,
+                            const ModelInfo& model, const std::optional<std::string>& layer,
+                            const std::optional<std::string>& path_filter) {
+  Result<bool> accepted = filter_accepts(filter, name);
+  if (!accepted || !*accepted) return accepted;
+  if (layer && !layer_matches(model.path, *layer)) return false;
+  if (path_filter && !path_matches(model.path, *path_filter)) return false;
+  return true;
+}
+
 std::string materialization(const ModelInfo& model) {
   auto it = model.config.find("materialized");
   if (it != model.config.end()) {

@@ -31,6 +31,12 @@ bool layer_matches(std::string_view path, std::string_view layer);
 // `--path`: both lowercased, every "\" turned into "/", then a substring test.
 bool path_matches(std::string_view path, std::string_view fragment);
 
+// The three model filters of the reports, in their order: `--filter` on the
+// name, then `--layer` and `--path` on the model's path.
+Result<bool> model_selected(const std::optional<Regex>& filter, std::string_view name,
+                            const ModelInfo& model, const std::optional<std::string>& layer,
+                            const std::optional<std::string>& path_filter);
+
 // The "materialized" text of the model's config, else "view".
 std::string materialization(const ModelInfo& model);
 

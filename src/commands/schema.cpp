@@ -90,11 +90,10 @@ Status check_schema(const cli::SchemaCheckCmd& options, const TarqManifest& mani
   std::vector<Listed> without;
   // Visited in name order, so both lists come out sorted.
   for (const auto& [name, model] : manifest.models) {
-    Result<bool> accepted = filter_accepts(*filter, name);
-    if (!accepted) return std::unexpected(std::move(accepted.error()));
-    if (!*accepted) continue;
-    if (options.layer && !layer_matches(model.path, *options.layer)) continue;
-    if (options.path_filter && !path_matches(model.path, *options.path_filter)) continue;
+    Result<bool> selected =
+        model_selected(*filter, name, model, options.layer, options.path_filter);
+    if (!selected) return std::unexpected(std::move(selected.error()));
+    if (!*selected) continue;
     bool has_description = !model.description.empty();
     bool has_columns = !model.columns.empty();
     if (has_description && has_columns) {
