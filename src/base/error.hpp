@@ -51,7 +51,9 @@ std::unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args) 
   return std::unexpected<Error>(Error(fmt::format(format, std::forward<Args>(args)...)));
 }
 
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
 
 // Adds context to the error of a result, leaving a success untouched.
 template <typename T>

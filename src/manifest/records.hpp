@@ -108,7 +108,9 @@ struct TestMetadata {
   bool operator==(const TestMetadata&) const = default;
 };
 
-inline TestMetadata default_test_metadata() { return {}; }
+inline TestMetadata default_test_metadata() {
+  return {};
+}
 
 struct TestInfo {
   std::string name;
