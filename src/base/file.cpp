@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/utf8.hpp"
@@ -18,22 +19,17 @@ Result<std::string> read_file(const fs::path& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(os_error_text(errno));
-  struct stat st{};
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // A regular file is read in one call: asking for one byte more than its
+  // size makes the short read mark the end, without a second read.
+  std::size_t want = regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
   std::string data;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[1 << 16];
   for (;;) {
-    // Read straight into the string's spare capacity when there is room.
-    ssize_t n;
-    if (data.capacity() - data.size() >= sizeof chunk) {
-      const std::size_t old = data.size();
-      data.resize(data.capacity());
-      n = ::read(fd, data.data() + old, data.size() - old);
-      data.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    } else {
-      n = ::read(fd, chunk, sizeof chunk);
-      if (n > 0) data.append(chunk, static_cast<std::size_t>(n));
-    }
+    const std::size_t old = data.size();
+    data.resize(old + want);
+    const ssize_t n = ::read(fd, data.data() + old, want);
+    data.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -41,6 +37,8 @@ Result<std::string> read_file(const fs::path& path) {
       ::close(fd);
       return fail(os_error_text(e));
     }
+    if (regular && static_cast<std::size_t>(n) < want) break;
+    want = std::max<std::size_t>(want, 1 << 16);
   }
   ::close(fd);
   return data;
