@@ -13,12 +13,19 @@ namespace vorn {
 
 namespace fs = std::filesystem;
 
-Result<std::string> read_file(const fs::path& path) {
+Result<int> open_for_reading(const fs::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(os_error_text(errno));
+  return fd;
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  Result<int> opened = open_for_reading(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const int fd = *opened;
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   // A regular file is read in one call: asking for one byte more than its

@@ -8,6 +8,10 @@
 
 namespace vorn {
 
+// A descriptor open for reading (close-on-exec), retried when a signal
+// interrupts the open; the error is the system's reason.
+Result<int> open_for_reading(const std::filesystem::path& path);
+
 // The whole file as bytes. The error names the system's reason
 // ("No such file or directory (os error 2)").
 Result<std::string> read_file(const std::filesystem::path& path);

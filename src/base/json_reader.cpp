@@ -1,5 +1,7 @@
 #include "base/json_reader.hpp"
 
+#include "base/file.hpp"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -717,11 +719,9 @@ Result<JsonValue> parse_json(std::string_view text) {
 }
 
 Result<std::string> read_json_file(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(os_error_text(errno));
+  Result<int> opened = open_for_reading(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const int fd = *opened;
   struct stat st {};
   std::size_t expected = 0;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
