@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -54,6 +55,8 @@ namespace {
 
 std::atomic<std::size_t> g_worker_heap_bytes{0};
 std::atomic<std::thread::id> g_heap_owner{};
+std::mutex g_plugs_mutex;
+std::vector<void*> g_plugs;
 
 void prepare_worker_heap() {
 #if defined(__GLIBC__)
@@ -71,6 +74,13 @@ void prepare_worker_heap() {
   const std::uintptr_t end = (start + bytes) & ~(kHuge - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   ::free(block);
+  // The heap's first partial huge page cannot become one, and would be filled
+  // a small page at a time; a block that is never touched keeps it empty.
+  if (begin > start) {
+    void* plug = ::malloc(begin - start);
+    std::lock_guard lock(g_plugs_mutex);
+    g_plugs.push_back(plug);
+  }
 #endif
 }
 
@@ -113,6 +123,11 @@ class ScanHeap {
 #if defined(__GLIBC__) && defined(M_TOP_PAD)
     if (!active_) return;
     g_worker_heap_bytes.store(0);
+    {
+      std::lock_guard lock(g_plugs_mutex);
+      for (void* plug : g_plugs) ::free(plug);
+      g_plugs.clear();
+    }
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 #endif
