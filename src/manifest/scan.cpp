@@ -139,6 +139,28 @@ class ScanHeap {
   [[maybe_unused]] bool active_ = false;
 };
 
+// Drops a value without making the caller wait. Freeing a manifest's million
+// blocks costs as much as a fifth of a build, which is mostly the last thing
+// its process does; a thread of its own frees them meanwhile, or the process
+// ends first and the system takes the memory back at once. With `trim`, what
+// the workers' heaps then hold free goes back to the system too.
+template <typename T>
+void drop_in_background(T value, bool trim) {
+  try {
+    std::thread([dropped = std::move(value), trim]() mutable {
+      { [[maybe_unused]] T gone = std::move(dropped); }
+#if defined(__GLIBC__)
+      // The pad leaves the main heap's top alone, which the caller may be using.
+      if (trim) ::malloc_trim(std::size_t{1} << 30);
+#else
+      (void)trim;
+#endif
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the value is dropped here.
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The walk.
 
@@ -378,6 +400,36 @@ struct TestFile {
   std::vector<MacroInfo> macros;
 };
 
+// A model name with its first 16 bytes as two big-endian numbers, so that
+// most comparisons need not leave the array being sorted.
+struct NameKey {
+  std::uint64_t high;
+  std::uint64_t low;
+  std::string_view name;
+  std::size_t slot;
+};
+
+NameKey name_key(std::string_view name, std::size_t slot) {
+  unsigned char bytes[16] = {};
+  std::memcpy(bytes, name.data(), std::min<std::size_t>(name.size(), sizeof bytes));
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::memcpy(&high, bytes, 8);
+  std::memcpy(&low, bytes + 8, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    high = __builtin_bswap64(high);
+    low = __builtin_bswap64(low);
+  }
+  return {high, low, name, slot};
+}
+
+// Byte order of the names, as the manifest's maps order them.
+int compare_names(const NameKey& a, const NameKey& b) {
+  if (a.high != b.high) return a.high < b.high ? -1 : 1;
+  if (a.low != b.low) return a.low < b.low ? -1 : 1;
+  return a.name.compare(b.name);
+}
+
 struct ModelFile {
   NameMap<ModelInfo>::node_type model;  // empty when the file could not be read
   NameMap<LineageNode>::node_type node;
@@ -386,6 +438,7 @@ struct ModelFile {
   // nodes move into their maps.
   ModelInfo* info = nullptr;
   const std::string* id = nullptr;
+  NameKey key{};  // of the model's name, taken where the name was still at hand
   std::size_t edges = 0;
 };
 
@@ -441,6 +494,7 @@ ModelFile read_model(const fs::path& file, const ProjectConfig& config) {
   result.model = single_node<NameMap<ModelInfo>>(std::move(name), std::move(model));
   result.info = &result.model.mapped();
   result.id = &result.node.key();
+  result.key = name_key(result.model.key(), 0);
   return result;
 }
 
@@ -490,43 +544,15 @@ ScannedFiles scan_files(const ProjectFiles& files, const ProjectConfig& config) 
 // ---------------------------------------------------------------------------
 // The merge.
 
-// A model name with its first 16 bytes as two big-endian numbers, so that
-// most comparisons need not leave the array being sorted.
-struct NameKey {
-  std::uint64_t high;
-  std::uint64_t low;
-  std::string_view name;
-  std::size_t slot;
-};
-
-NameKey name_key(std::string_view name, std::size_t slot) {
-  unsigned char bytes[16] = {};
-  std::memcpy(bytes, name.data(), std::min<std::size_t>(name.size(), sizeof bytes));
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
-  std::memcpy(&high, bytes, 8);
-  std::memcpy(&low, bytes + 8, 8);
-  if constexpr (std::endian::native == std::endian::little) {
-    high = __builtin_bswap64(high);
-    low = __builtin_bswap64(low);
-  }
-  return {high, low, name, slot};
-}
-
-// Byte order of the names, as the manifest's maps order them.
-int compare_names(const NameKey& a, const NameKey& b) {
-  if (a.high != b.high) return a.high < b.high ? -1 : 1;
-  if (a.low != b.low) return a.low < b.low ? -1 : 1;
-  return a.name.compare(b.name);
-}
-
 // The models that survive the merge, in name order: of several models of one
 // name, the one latest in walk order.
 std::vector<NameKey> surviving_models(const std::vector<ModelFile>& models) {
   std::vector<NameKey> keys;
   keys.reserve(models.size());
   for (std::size_t i = 0; i < models.size(); ++i) {
-    if (models[i].info != nullptr) keys.push_back(name_key(models[i].model.key(), i));
+    if (models[i].info == nullptr) continue;
+    keys.push_back(models[i].key);
+    keys.back().slot = i;
   }
   std::sort(keys.begin(), keys.end(), [](const NameKey& a, const NameKey& b) {
     const int c = compare_names(a, b);
@@ -712,7 +738,8 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
     });
   }
   WorkerPool::global().for_each_index(tasks.size(), [&](std::size_t i) { tasks[i](); });
-  scanned = {};
+  // What is left of the files and their lists is not needed any more.
+  drop_in_background(std::make_pair(std::move(*files), std::move(scanned)), false);
 
   const auto end = std::chrono::system_clock::now();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
@@ -750,29 +777,6 @@ void print_manifest_stats(const TarqManifest& manifest) {
            paint("ms\n")});
 }
 
-namespace {
-
-// Drops a manifest without making the caller wait. Freeing its million
-// blocks costs as much as a fifth of a build, which is mostly the last thing
-// its process does; a thread of its own frees them meanwhile, or the process
-// ends first and the system takes the memory back at once.
-void release_in_background(TarqManifest manifest) {
-  try {
-    std::thread([dropped = std::move(manifest)]() mutable {
-      { [[maybe_unused]] TarqManifest gone = std::move(dropped); }
-#if defined(__GLIBC__)
-      // What the workers' heaps hold free goes back to the system; the pad
-      // leaves the main heap's top alone, which the caller may be using.
-      ::malloc_trim(std::size_t{1} << 30);
-#endif
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the manifest is dropped here.
-  }
-}
-
-}  // namespace
-
 Status build_manifest(const fs::path& project_path, bool save, bool verbose) {
   if (verbose) {
     out().write(paint("Building TARQ manifest...", Color::BrightCyan).bold());
@@ -795,7 +799,7 @@ Status build_manifest(const fs::path& project_path, bool save, bool verbose) {
   if (save) {
     if (auto saved = save_manifest(config->project_path, *manifest, verbose); !saved) return saved;
   }
-  release_in_background(std::move(*manifest));
+  drop_in_background(std::move(*manifest), true);
   return {};
 }
 
