@@ -245,6 +245,26 @@ void JsonWriter::grow(std::size_t n) {
   advise_huge_pages(buf_.data(), buf_.size());
 }
 
+JsonWriter::Place JsonWriter::place() const {
+  return Place{pretty_ ? Style::Pretty : Style::Compact, open_, after_key_};
+}
+
+void JsonWriter::set_place(const Place& place) {
+  pretty_ = place.style == Style::Pretty;
+  open_ = place.open;
+  after_key_ = place.after_key;
+}
+
+bool JsonWriter::write_fragment(std::string_view fragment) {
+  if (!sink_) {
+    write_raw(fragment);
+    return true;
+  }
+  if (!flush()) return false;
+  if (!fragment.empty()) sink_failed_ = !sink_(fragment);
+  return !sink_failed_;
+}
+
 void JsonWriter::clear() {
   pos_ = 0;
   after_key_ = false;

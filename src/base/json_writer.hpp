@@ -110,6 +110,35 @@ class JsonWriter {
   // Depth of the open containers (0 outside any).
   std::size_t depth() const { return open_.size(); }
 
+  // Where a document stands. A writer set to a place writes from there
+  // exactly the bytes that the document's own writer would write (the
+  // separator before the first value, line breaks, indentation), so parts
+  // of one document can be written by several writers at once:
+  //
+  //   Place at = w.place();                // e.g. just inside an object
+  //   part.clear(); part.set_place(at);    // another writer, maybe on
+  //   part.key("a"); part.value(1);        //   another thread
+  //   w.write_fragment(part.view());       // the parts, in order
+  //   w.set_place(part.place());           // w goes on after them
+  struct Place {
+    Style style = Style::Pretty;
+    // One flag per open container, outermost first: it holds an element.
+    std::vector<unsigned char> open;
+    bool after_key = false;  // a key waits for its value
+  };
+  Place place() const;
+  // Goes on from `place` (with its style); the text written so far stays.
+  void set_place(const Place& place);
+
+  // Passes on `fragment`, text written from this writer's place by another
+  // writer, after the text written so far: straight to the sink when there
+  // is one (the buffered text first), else into the buffer. The writer's
+  // place is left as it was (see set_place). False when the sink failed.
+  bool write_fragment(std::string_view fragment);
+
+  // Whether the sink failed: whatever is written from then on is dropped.
+  bool failed() const { return sink_failed_; }
+
   // The text written so far (with a sink: not yet handed to it).
   std::string_view view() const { return std::string_view(buf_.data(), pos_); }
 

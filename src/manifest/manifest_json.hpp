@@ -13,8 +13,24 @@
 
 namespace vorn {
 
+// How write_manifest writes its large maps and lists (models, tests,
+// lineage nodes, ...): one with at least `min_entries` entries is cut into
+// runs of about `run_bytes` bytes of text, which the worker pool writes in
+// parallel while the runs before them are passed on to `w`, in order; at
+// most `window` runs (0: twice the pool's threads) are held at a time, so
+// a streaming writer's memory stays bounded. The text is the same either
+// way; without `parallel` all of it is written on the calling thread.
+struct ManifestWriteOptions {
+  bool parallel = true;
+  std::size_t min_entries = 512;
+  std::size_t run_bytes = std::size_t{256} << 10;
+  std::size_t window = 0;
+};
+
 // Record values.
 void write_manifest(JsonWriter& w, const TarqManifest& manifest);
+void write_manifest(JsonWriter& w, const TarqManifest& manifest,
+                    const ManifestWriteOptions& options);
 void write_model_info(JsonWriter& w, const ModelInfo& model);
 void write_column_info(JsonWriter& w, const ColumnInfo& column);
 void write_depends_on(JsonWriter& w, const DependsOn& depends_on);
