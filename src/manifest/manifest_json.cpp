@@ -1,6 +1,9 @@
 #include "manifest/manifest_json.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/json_reader.hpp"
 #include "base/ordered_pipeline.hpp"
@@ -278,19 +281,15 @@ inline void prefetch_item(const std::pair<const K, T>& entry) {
 // reused from one map to the next.
 class RunWriter {
  public:
-  explicit RunWriter(const ManifestWriteOptions& options) : options_(options) {
-    WorkerPool& pool = WorkerPool::global();
-    if (!options_.parallel || pool.size() < 2) return;
-    window_ = options_.window != 0 ? options_.window : 2 * pool.size();
-    min_entries_ = std::max<std::size_t>(options_.min_entries, 1);
-  }
+  explicit RunWriter(const ManifestWriteOptions& options)
+      : options_(options), min_entries_(std::max<std::size_t>(options.min_entries, 1)) {}
 
   // Writes the elements of `items` into the container that `w` has just
   // opened, with `write_one(writer, element)`; `weigh(element)` guesses
   // the bytes of an element's text, to cut runs of about `run_bytes`.
   template <typename Items, typename Weigh, typename WriteOne>
   void write(JsonWriter& w, const Items& items, Weigh weigh, WriteOne write_one) {
-    if (window_ == 0 || items.size() < min_entries_) {
+    if (!options_.parallel || items.size() < min_entries_ || window() == 0) {
       for (auto it = items.begin(); it != items.end();) {
         const auto& item = *it;
         if (++it != items.end()) prefetch_item(*it);
@@ -301,8 +300,8 @@ class RunWriter {
     // After a failed write the rest of the text is dropped anyway.
     if (w.failed()) return;
     if (slots_.empty()) {
-      slots_.reserve(window_);
-      for (std::size_t i = 0; i < window_; ++i) slots_.emplace_back(w.place().style);
+      slots_.reserve(*window_);
+      for (std::size_t i = 0; i < *window_; ++i) slots_.emplace_back(w.place().style);
     }
     // The first run continues the open container as it is; later runs
     // follow elements, so they start with a separator.
@@ -311,11 +310,11 @@ class RunWriter {
     later.open.back() = 1;
 
     using It = typename Items::const_iterator;
-    std::vector<std::pair<It, It>> runs(window_);
+    std::vector<std::pair<It, It>> runs(*window_);
     It cursor = items.begin();
     const std::size_t run_bytes = options_.run_bytes;
     run_ordered_pipeline(
-        window_,
+        *window_,
         [&](std::size_t, std::size_t slot) {
           if (cursor == items.end()) return false;
           const It begin = cursor;
@@ -349,9 +348,19 @@ class RunWriter {
  private:
   static constexpr std::size_t kRunRoom = std::size_t{512} << 10;
 
+  // The window, settled on the first large map (so that small manifests
+  // leave the pool alone); 0 with a pool of one thread: all on the caller.
+  std::size_t window() {
+    if (!window_) {
+      const std::size_t threads = WorkerPool::global().size();
+      window_ = threads < 2 ? 0 : options_.window != 0 ? options_.window : 2 * threads;
+    }
+    return *window_;
+  }
+
   ManifestWriteOptions options_;
-  std::size_t window_ = 0;  // 0: everything on the calling thread
-  std::size_t min_entries_ = 0;
+  std::size_t min_entries_;
+  std::optional<std::size_t> window_;
   // Each on cache lines of its own: producers write their slot's writer
   // byte by byte, side by side.
   struct alignas(64) Slot {
