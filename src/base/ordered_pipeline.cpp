@@ -22,14 +22,15 @@ namespace {
 // Why it cannot deadlock. Pieces are claimed and planned in order under
 // `plan_mutex`; the claimer of piece i waits there until its slot is free,
 // i.e. until piece i - window has been consumed. Take the lowest piece m
-// not consumed yet. Its slot is free (m - window < m was consumed), so m
-// was planned or its claimer is about to plan it: that claimer holds
-// `plan_mutex` and waits for nothing else. Once planned, producing m waits
-// for nothing; when it is ready, either a consumer is active (it checks for
-// m under `mutex` before it gives up the role) or m's producer takes the
-// role. So m is consumed, and so on for every piece. A waiting claimer
-// holds `plan_mutex`, but consumers and producers never take it, and the
-// lock order is always `plan_mutex` then `mutex`.
+// not consumed yet. Its slot is free (m - window < m was consumed). If m
+// is not claimed yet, no later piece is either, so no thread is busy with
+// a piece and one of them (the calling thread at least, which stays until
+// the pieces run out) claims m and plans it without waiting. Producing m
+// waits for nothing; once it is ready, either a consumer is active (it
+// checks for m under `mutex` before it gives up the role) or m's producer
+// takes the role. So m is consumed, and so on for every piece. A waiting
+// claimer holds `plan_mutex`, but consumers and producers never take it,
+// and the lock order is always `plan_mutex` then `mutex`.
 struct Pipeline {
   Pipeline(std::size_t window_, const std::function<bool(std::size_t, std::size_t)>& plan_,
            const std::function<void(std::size_t, std::size_t)>& produce_,

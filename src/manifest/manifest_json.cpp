@@ -430,7 +430,8 @@ void write_manifest(JsonWriter& w, const TarqManifest& m, const ManifestWriteOpt
   write_map_in_runs(runs, w, m.macros, weigh_macro, write_macro_info);
   w.key("tests");
   write_map_in_runs(runs, w, m.tests, weigh_test, write_test_info);
-  // As write_lineage_graph.
+  // The lineage graph as write_lineage_graph writes it, its large parts in
+  // runs.
   w.key("lineage");
   w.begin_object();
   w.key("nodes");
