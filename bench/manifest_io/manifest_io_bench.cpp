@@ -4,6 +4,9 @@
 //   bench_manifest_io load DIR   load DIR/target/vorn_manifest.json as vorn does
 //   bench_manifest_io walk DIR   read the file and visit every value, nothing kept
 //   bench_manifest_io writer DIR the writer alone, warm, into memory (for profiling)
+//
+// The save step also times the writer into memory (with the worker pool,
+// then on one thread) and the file write alone.
 //   bench_manifest_io touch DIR  reading every text of the records once: the
 //                                floor under the writer
 //
@@ -228,6 +231,17 @@ int main(int argc, char** argv) {
       best = std::min(best, now() - t0);
     }
     report("writer", w.view().size(), best);
+    // The same on this thread alone: the serialiser's own speed.
+    vorn::ManifestWriteOptions one_thread;
+    one_thread.parallel = false;
+    best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+      w.clear();
+      const double t0 = now();
+      vorn::write_manifest(w, m, one_thread);
+      best = std::min(best, now() - t0);
+    }
+    report("writer 1t", w.view().size(), best);
     best = 1e9;
     for (int round = 0; round < 3; ++round) {
       const double t0 = now();

@@ -3,6 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <bit>
 #include <charconv>
@@ -56,10 +60,34 @@ char* write_escape(char* dst, unsigned char c) {
 }
 
 // Writes the escaped bytes of [src, src + n) at `dst` and returns the end of
-// what was written. Needs room for 6 * n + 8 bytes (eight bytes are copied
-// at a time, past what is kept). No quotes.
+// what was written. Needs room for 6 * n + 8 bytes (blocks of 16 and 8
+// bytes are copied whole, past what is kept). No quotes.
 char* escape_bytes(char* dst, const char* src, std::size_t n) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: copy them, and stop at the first one that
+  // needs an escape.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1f);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask == 0) {
+      dst += 16;
+      i += 16;
+      continue;
+    }
+    const std::size_t k = static_cast<std::size_t>(std::countr_zero(mask));
+    dst += k;
+    i += k;
+    dst = write_escape(dst, static_cast<unsigned char>(src[i++]));
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     while (i + 8 <= n) {
       std::uint64_t w;
@@ -157,14 +185,8 @@ char* format_uint128(char* dst, unsigned __int128 u) {
 
 constexpr std::size_t kChunk = 4096;  // source bytes escaped per room check
 
-// A line break and enough blanks for any indentation we write in one copy.
-constexpr std::size_t kIndentCopy = 64;
-constexpr auto kIndent = [] {
-  std::array<char, kIndentCopy> a{};
-  a[0] = '\n';
-  for (std::size_t i = 1; i < a.size(); ++i) a[i] = ' ';
-  return a;
-}();
+using json_detail::kIndent;
+using json_detail::kIndentCopy;
 
 // Large buffers are touched once from end to end: asking for huge pages
 // saves most of the page faults.
@@ -245,6 +267,26 @@ void JsonWriter::grow(std::size_t n) {
   advise_huge_pages(buf_.data(), buf_.size());
 }
 
+JsonWriter::Place JsonWriter::place() const {
+  return Place{pretty_ ? Style::Pretty : Style::Compact, open_, after_key_};
+}
+
+void JsonWriter::set_place(const Place& place) {
+  pretty_ = place.style == Style::Pretty;
+  open_ = place.open;
+  after_key_ = place.after_key;
+}
+
+bool JsonWriter::write_fragment(std::string_view fragment) {
+  if (!sink_) {
+    write_raw(fragment);
+    return true;
+  }
+  if (!flush()) return false;
+  if (!fragment.empty()) sink_failed_ = !sink_(fragment);
+  return !sink_failed_;
+}
+
 void JsonWriter::clear() {
   pos_ = 0;
   after_key_ = false;
@@ -274,18 +316,33 @@ void JsonWriter::newline_indent(std::size_t level) {
 }
 
 void JsonWriter::open(char bracket) {
-  before_value();
-  ensure(1);
-  buf_[pos_++] = bracket;
+  char* p = start_value(1);
+  *p++ = bracket;
+  finish(p);
   open_.push_back(0);
 }
 
 void JsonWriter::close(char bracket) {
   const bool had_elements = open_.back() != 0;
   open_.pop_back();
-  if (had_elements && pretty_) newline_indent(open_.size());
-  ensure(1);
-  buf_[pos_++] = bracket;
+  const std::size_t depth = open_.size();
+  if (!had_elements || !pretty_) {
+    ensure(1);
+    buf_[pos_++] = bracket;
+    return;
+  }
+  if (depth >= kIndentCopy / 2) {
+    newline_indent(depth);
+    ensure(1);
+    buf_[pos_++] = bracket;
+    return;
+  }
+  ensure(kIndentCopy + 1);
+  char* p = buf_.data() + pos_;
+  std::memcpy(p, kIndent.data(), kIndentCopy);
+  p += 1 + 2 * depth;
+  *p++ = bracket;
+  finish(p);
 }
 
 void JsonWriter::begin_object() {
@@ -324,51 +381,42 @@ void JsonWriter::write_long_string(std::string_view text) {
   buf_[pos_++] = '"';
 }
 
-void JsonWriter::write_uint(std::uint64_t u) {
-  ensure(20);
-  pos_ = static_cast<std::size_t>(format_uint(buf_.data() + pos_, u) - buf_.data());
-}
-
 void JsonWriter::value(bool b) {
-  before_value();
-  write_raw(b ? "true" : "false");
+  char* p = start_value(5);
+  std::memcpy(p, b ? "true" : "false", 5);
+  finish(p + (b ? 4 : 5));
 }
 
 void JsonWriter::null() {
-  before_value();
-  write_raw("null");
+  char* p = start_value(4);
+  std::memcpy(p, "null", 4);
+  finish(p + 4);
 }
 
 void JsonWriter::value(std::int64_t i) {
-  before_value();
+  char* p = start_value(21);
   if (i < 0) {
-    ensure(1);
-    buf_[pos_++] = '-';
-    write_uint(~static_cast<std::uint64_t>(i) + 1);
+    *p++ = '-';
+    finish(format_uint(p, ~static_cast<std::uint64_t>(i) + 1));
   } else {
-    write_uint(static_cast<std::uint64_t>(i));
+    finish(format_uint(p, static_cast<std::uint64_t>(i)));
   }
 }
 
 void JsonWriter::value(std::uint64_t u) {
-  before_value();
-  write_uint(u);
+  finish(format_uint(start_value(20), u));
 }
 
 void JsonWriter::value(unsigned __int128 u) {
-  before_value();
-  ensure(40);
-  pos_ = static_cast<std::size_t>(format_uint128(buf_.data() + pos_, u) - buf_.data());
+  finish(format_uint128(start_value(40), u));
 }
 
 void JsonWriter::value(double d) {
-  before_value();
   if (!std::isfinite(d)) {
-    write_raw("null");
+    null();
     return;
   }
-  ensure(40);
-  pos_ = static_cast<std::size_t>(format_double(buf_.data() + pos_, d) - buf_.data());
+  finish(format_double(start_value(40), d));
 }
 
 void JsonWriter::value(const std::optional<std::string>& text) {

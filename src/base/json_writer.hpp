@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +18,16 @@ namespace json_detail {
 // Writes the escaped bytes of [src, src + n) at `dst` and returns the end;
 // needs room for 6 * n + 8 bytes.
 char* escape_into(char* dst, const char* src, std::size_t n);
+
+// A line break and blanks: any indentation below 32 levels in one copy of
+// fixed size.
+inline constexpr std::size_t kIndentCopy = 64;
+inline constexpr std::array<char, kIndentCopy> kIndent = [] {
+  std::array<char, kIndentCopy> a{};
+  a[0] = '\n';
+  for (std::size_t i = 1; i < a.size(); ++i) a[i] = ' ';
+  return a;
+}();
 }  // namespace json_detail
 
 // Appends `text` as a JSON string (quotes included) with the escapes of the
@@ -73,17 +85,30 @@ class JsonWriter {
 
   // The name of the next member of the current object.
   void key(std::string_view name) {
-    before_value();
-    write_string(name);
-    ensure(2);
-    buf_[pos_++] = ':';
-    if (pretty_) buf_[pos_++] = ' ';
+    if (name.size() <= kShortText) {
+      char* p = start_value(kShortRoom);
+      p = put_string(p, name);
+      *p++ = ':';
+      *p = ' ';
+      p += pretty_;
+      finish(p);
+    } else {
+      before_value();
+      write_long_string(name);
+      ensure(2);
+      buf_[pos_++] = ':';
+      if (pretty_) buf_[pos_++] = ' ';
+    }
     after_key_ = true;
   }
 
   void value(std::string_view text) {
-    before_value();
-    write_string(text);
+    if (text.size() <= kShortText) {
+      finish(put_string(start_value(kShortRoom), text));
+    } else {
+      before_value();
+      write_long_string(text);
+    }
   }
   void value(const std::string& text) { value(std::string_view(text)); }
   void value(const char* text) { value(std::string_view(text)); }
@@ -110,6 +135,35 @@ class JsonWriter {
   // Depth of the open containers (0 outside any).
   std::size_t depth() const { return open_.size(); }
 
+  // Where a document stands. A writer set to a place writes from there
+  // exactly the bytes that the document's own writer would write (the
+  // separator before the first value, line breaks, indentation), so parts
+  // of one document can be written by several writers at once:
+  //
+  //   Place at = w.place();                // e.g. just inside an object
+  //   part.clear(); part.set_place(at);    // another writer, maybe on
+  //   part.key("a"); part.value(1);        //   another thread
+  //   w.write_fragment(part.view());       // the parts, in order
+  //   w.set_place(part.place());           // w goes on after them
+  struct Place {
+    Style style = Style::Pretty;
+    // One flag per open container, outermost first: it holds an element.
+    std::vector<unsigned char> open;
+    bool after_key = false;  // a key waits for its value
+  };
+  Place place() const;
+  // Goes on from `place` (with its style); the text written so far stays.
+  void set_place(const Place& place);
+
+  // Passes on `fragment`, text written from this writer's place by another
+  // writer, after the text written so far: straight to the sink when there
+  // is one (the buffered text first), else into the buffer. The writer's
+  // place is left as it was (see set_place). False when the sink failed.
+  bool write_fragment(std::string_view fragment);
+
+  // Whether the sink failed: whatever is written from then on is dropped.
+  bool failed() const { return sink_failed_; }
+
   // The text written so far (with a sink: not yet handed to it).
   std::string_view view() const { return std::string_view(buf_.data(), pos_); }
 
@@ -121,8 +175,52 @@ class JsonWriter {
   std::string take() &&;
 
  private:
-  // Separator and indentation before a value (or a key) in the current
-  // container; nothing after a key or at the top.
+  // Texts up to this long are written with a single room check. The
+  // writes go through a local pointer: stores through `char*` could alias
+  // the writer's own members, which would otherwise be reloaded after
+  // every byte.
+  static constexpr std::size_t kShortText = 64;
+  static constexpr std::size_t kShortRoom = 6 * kShortText + 16;
+
+  // Makes room for a separator, the indentation and `room` more bytes,
+  // writes the separator and indentation before a value (or a key) in the
+  // current container (nothing after a key or at the top), and returns
+  // where the value goes; `finish` then records its end.
+  char* start_value(std::size_t room) {
+    const std::size_t depth = open_.size();
+    if (depth >= json_detail::kIndentCopy / 2) {
+      before_value();
+      ensure(room);
+      return buf_.data() + pos_;
+    }
+    ensure(room + 1 + json_detail::kIndentCopy);
+    char* p = buf_.data() + pos_;
+    if (after_key_) {
+      after_key_ = false;
+      return p;
+    }
+    if (depth == 0) return p;
+    unsigned char& has_elements = open_.back();
+    if (has_elements) {
+      *p++ = ',';
+    } else {
+      has_elements = 1;
+    }
+    if (pretty_) {
+      std::memcpy(p, json_detail::kIndent.data(), json_detail::kIndentCopy);
+      p += 1 + 2 * depth;
+    }
+    return p;
+  }
+  void finish(char* end) { pos_ = static_cast<std::size_t>(end - buf_.data()); }
+  // A short text, quoted and escaped, at `p` (room for kShortRoom).
+  static char* put_string(char* p, std::string_view text) {
+    *p++ = '"';
+    p = json_detail::escape_into(p, text.data(), text.size());
+    *p++ = '"';
+    return p;
+  }
+  // As start_value, for any depth, writing nothing but the separator.
   void before_value() {
     if (after_key_) {
       after_key_ = false;
@@ -137,24 +235,11 @@ class JsonWriter {
     }
     if (pretty_) newline_indent(open_.size());
   }
-  void write_string(std::string_view text) {
-    // Short texts (most keys and names) with a single room check.
-    if (text.size() <= 64) {
-      ensure(6 * 64 + 16);
-      buf_[pos_++] = '"';
-      char* end = json_detail::escape_into(buf_.data() + pos_, text.data(), text.size());
-      *end++ = '"';
-      pos_ = static_cast<std::size_t>(end - buf_.data());
-      return;
-    }
-    write_long_string(text);
-  }
   void write_long_string(std::string_view text);
   void open(char bracket);
   void close(char bracket);
   void newline_indent(std::size_t level);
   void write_raw(std::string_view text);
-  void write_uint(std::uint64_t u);
   void write_value_tree(const JsonValue& v);
   // Makes room for `n` more bytes at `pos_`.
   void ensure(std::size_t n) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <random>
 
@@ -93,10 +94,26 @@ class TempFile {
 
   // No fsync: the file is rebuilt from the project on every query, so a
   // power cut costs at most one rebuild, while syncing would cost every save.
+  //
+  // An existing file is swapped with ours and then removed under our name:
+  // readers see the old file or the new one as with a rename over it, but
+  // ext4 treats a rename over a file as a save that wants its data on disk
+  // and writes the new file's pages out inside the call, which takes longer
+  // than writing them (half of a large manifest's save).
   Status commit() {
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0 && errno != EINTR) return fail(os_error_text(errno));
+    struct stat st {};
+    if (::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+      // The save is done; an old file that cannot be removed only stays
+      // behind under the temporary name.
+      ::unlink(path_.c_str());
+      path_.clear();
+      return {};
+    }
+    // No file to swap with, or a file system without the swap.
     if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(os_error_text(errno));
     path_.clear();
     return {};

@@ -1,6 +1,13 @@
 #include "manifest/manifest_json.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "base/json_reader.hpp"
+#include "base/ordered_pipeline.hpp"
+#include "base/worker_pool.hpp"
 #include "manifest/manifest_file.hpp"
 
 namespace vorn {
@@ -257,27 +264,191 @@ void write_manifest_stats(JsonWriter& w, const ManifestStats& s) {
   w.end_object();
 }
 
+namespace {
+
+inline void prefetch_item(const LineageEdge& e) {
+  prefetch(e.from);
+  prefetch(e.to);
+}
+template <typename K, typename T>
+inline void prefetch_item(const std::pair<const K, T>& entry) {
+  prefetch(entry.first);
+  prefetch_entry(entry.second);
+}
+
+// Writes the elements of large maps and lists in runs on the worker pool
+// (see ManifestWriteOptions); its buffers, one per slot of the window, are
+// reused from one map to the next.
+class RunWriter {
+ public:
+  explicit RunWriter(const ManifestWriteOptions& options)
+      : options_(options), min_entries_(std::max<std::size_t>(options.min_entries, 1)) {}
+
+  // Writes the elements of `items` into the container that `w` has just
+  // opened, with `write_one(writer, element)`; `weigh(element)` guesses
+  // the bytes of an element's text, to cut runs of about `run_bytes`.
+  template <typename Items, typename Weigh, typename WriteOne>
+  void write(JsonWriter& w, const Items& items, Weigh weigh, WriteOne write_one) {
+    if (!options_.parallel || items.size() < min_entries_ || window() == 0) {
+      for (auto it = items.begin(); it != items.end();) {
+        const auto& item = *it;
+        if (++it != items.end()) prefetch_item(*it);
+        write_one(w, item);
+      }
+      return;
+    }
+    // After a failed write the rest of the text is dropped anyway.
+    if (w.failed()) return;
+    if (slots_.empty()) {
+      slots_.reserve(*window_);
+      for (std::size_t i = 0; i < *window_; ++i) slots_.emplace_back(w.place().style);
+    }
+    // The first run continues the open container as it is; later runs
+    // follow elements, so they start with a separator.
+    const JsonWriter::Place first = w.place();
+    JsonWriter::Place later = first;
+    later.open.back() = 1;
+
+    using It = typename Items::const_iterator;
+    std::vector<std::pair<It, It>> runs(*window_);
+    It cursor = items.begin();
+    const std::size_t run_bytes = options_.run_bytes;
+    run_ordered_pipeline(
+        *window_,
+        [&](std::size_t, std::size_t slot) {
+          if (cursor == items.end()) return false;
+          const It begin = cursor;
+          std::size_t bytes = 0;
+          do {
+            bytes += weigh(*cursor);
+            ++cursor;
+          } while (cursor != items.end() && bytes < run_bytes);
+          runs[slot] = {begin, cursor};
+          return true;
+        },
+        [&](std::size_t index, std::size_t slot) {
+          // A buffer that one huge run made large is not kept for the rest.
+          Slot& s = slots_[slot];
+          if (s.size > 4 * kRunRoom) s.text = JsonWriter(first.style, kRunRoom);
+          JsonWriter& part = s.text;
+          part.clear();
+          part.set_place(index == 0 ? first : later);
+          const auto [begin, end] = runs[slot];
+          for (It it = begin; it != end;) {
+            const auto& item = *it;
+            if (++it != end) prefetch_item(*it);
+            write_one(part, item);
+          }
+          s.size = part.view().size();
+        },
+        [&](std::size_t, std::size_t slot) { return w.write_fragment(slots_[slot].text.view()); });
+    w.set_place(later);
+  }
+
+ private:
+  static constexpr std::size_t kRunRoom = std::size_t{512} << 10;
+
+  // The window, settled on the first large map (so that small manifests
+  // leave the pool alone); 0 with a pool of one thread: all on the caller.
+  std::size_t window() {
+    if (!window_) {
+      const std::size_t threads = WorkerPool::global().size();
+      window_ = threads < 2 ? 0 : options_.window != 0 ? options_.window : 2 * threads;
+    }
+    return *window_;
+  }
+
+  ManifestWriteOptions options_;
+  std::size_t min_entries_;
+  std::optional<std::size_t> window_;
+  // Each on cache lines of its own: producers write their slot's writer
+  // byte by byte, side by side.
+  struct alignas(64) Slot {
+    explicit Slot(JsonWriter::Style style) : text(style, kRunRoom) {}
+    JsonWriter text;
+    std::size_t size = 0;  // of the last run
+  };
+  std::vector<Slot> slots_;
+};
+
+// Guessed text sizes of the elements, for cutting runs: only what is
+// cheap to read next to the map's own node.
+std::size_t weigh_model(const std::pair<const std::string, ModelInfo>& e) {
+  const ModelInfo& m = e.second;
+  return 1024 + m.raw_sql.size() + m.compiled_sql.size() + m.description.size() +
+         160 * m.columns.size();
+}
+std::size_t weigh_source(const std::pair<const std::string, SourceInfo>& e) {
+  return 512 + 384 * e.second.tables.size();
+}
+std::size_t weigh_macro(const std::pair<const std::string, MacroInfo>& e) {
+  return 512 + e.second.body.size();
+}
+std::size_t weigh_test(const std::pair<const std::string, TestInfo>&) {
+  return 640;
+}
+std::size_t weigh_node(const std::pair<const std::string, LineageNode>&) {
+  return 192;
+}
+std::size_t weigh_edge(const LineageEdge&) {
+  return 160;
+}
+std::size_t weigh_hash(const std::pair<const std::string, std::string>& e) {
+  return 16 + e.first.size() + e.second.size();
+}
+
+template <typename T, typename F>
+void write_map_in_runs(RunWriter& runs, JsonWriter& w, const NameMap<T>& map,
+                       std::size_t (*weigh)(const std::pair<const std::string, T>&),
+                       F&& write_entry) {
+  w.begin_object();
+  runs.write(w, map, weigh, [&](JsonWriter& to, const std::pair<const std::string, T>& e) {
+    to.key(e.first);
+    write_entry(to, e.second);
+  });
+  w.end_object();
+}
+
+}  // namespace
+
 void write_manifest(JsonWriter& w, const TarqManifest& m) {
+  write_manifest(w, m, ManifestWriteOptions{});
+}
+
+void write_manifest(JsonWriter& w, const TarqManifest& m, const ManifestWriteOptions& options) {
+  RunWriter runs(options);
   w.begin_object();
   w.member("version", m.version);
   w.member("generated_at", m.generated_at);
   w.member("project_path", m.project_path);
   w.member("project_name", m.project_name);
   w.key("models");
-  write_map(w, m.models, write_model_info);
+  write_map_in_runs(runs, w, m.models, weigh_model, write_model_info);
   w.key("sources");
-  write_map(w, m.sources, write_source_info);
+  write_map_in_runs(runs, w, m.sources, weigh_source, write_source_info);
   w.key("macros");
-  write_map(w, m.macros, write_macro_info);
+  write_map_in_runs(runs, w, m.macros, weigh_macro, write_macro_info);
   w.key("tests");
-  write_map(w, m.tests, write_test_info);
+  write_map_in_runs(runs, w, m.tests, weigh_test, write_test_info);
+  // The lineage graph as write_lineage_graph writes it, its large parts in
+  // runs.
   w.key("lineage");
-  write_lineage_graph(w, m.lineage);
+  w.begin_object();
+  w.key("nodes");
+  write_map_in_runs(runs, w, m.lineage.nodes, weigh_node, write_lineage_node);
+  w.key("edges");
+  w.begin_array();
+  runs.write(w, m.lineage.edges, weigh_edge, write_lineage_edge);
+  w.end_array();
+  w.end_object();
   w.key("stats");
   write_manifest_stats(w, m.stats);
   w.key("file_hashes");
   w.begin_object();
-  for (const auto& [path, hash] : m.file_hashes) w.member(path, hash);
+  runs.write(w, m.file_hashes, weigh_hash,
+             [](JsonWriter& to, const std::pair<const std::string, std::string>& e) {
+               to.member(e.first, e.second);
+             });
   w.end_object();
   w.end_object();
 }

@@ -5,6 +5,7 @@
 // as objects with their fields in declaration order, maps as objects, lists
 // and pairs as arrays. Other documents (lineage, test lists) reuse them.
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -13,8 +14,26 @@
 
 namespace vorn {
 
+// How write_manifest writes its large maps and lists (models, tests,
+// lineage nodes, ...): one with at least `min_entries` entries is cut into
+// runs of about `run_bytes` bytes of text (guessed from the entries), which
+// the worker pool writes in parallel while the runs before them are passed
+// on to `w`, in order. At most `window` runs (0: twice the pool's threads)
+// are held at a time, in buffers reused from run to run, so a streaming
+// writer needs about window * (run_bytes + the largest entry) besides its
+// own buffer. The text is the same either way; without `parallel`, or with
+// a pool of one thread, all of it is written on the calling thread.
+struct ManifestWriteOptions {
+  bool parallel = true;
+  std::size_t min_entries = 512;
+  std::size_t run_bytes = std::size_t{256} << 10;
+  std::size_t window = 0;
+};
+
 // Record values.
 void write_manifest(JsonWriter& w, const TarqManifest& manifest);
+void write_manifest(JsonWriter& w, const TarqManifest& manifest,
+                    const ManifestWriteOptions& options);
 void write_model_info(JsonWriter& w, const ModelInfo& model);
 void write_column_info(JsonWriter& w, const ColumnInfo& column);
 void write_depends_on(JsonWriter& w, const DependsOn& depends_on);

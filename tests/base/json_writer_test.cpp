@@ -1,5 +1,6 @@
 #include "base/json_writer.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,6 +87,151 @@ TEST(JsonWriter, LongStringWithManyEscapesCrossesChunks) {
   JsonWriter w(JsonWriter::Style::Pretty, 0);
   w.value(in);
   EXPECT_EQ(std::move(w).take(), expected);
+}
+
+// Byte by byte, as the manifest file escapes.
+std::string reference_escape(std::string_view in) {
+  std::string out = "\"";
+  for (const char ch : in) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+TEST(JsonWriter, EveryByteAtEveryPlaceOfTheBlockScan) {
+  // Blocks of 16 and 8 bytes are scanned whole: put each byte value at
+  // each place of a text long enough for both, alone and after another
+  // escape, and texts of every length up to a few blocks made of escapes.
+  std::vector<std::string> inputs;
+  for (int c = 0; c < 256; ++c) {
+    for (std::size_t at = 0; at < 41; ++at) {
+      std::string s(41, 'a');
+      s[at] = static_cast<char>(c);
+      inputs.push_back(s);
+      if (at > 0) {
+        s[at - 1] = '\n';
+        inputs.push_back(s);
+      }
+    }
+  }
+  for (std::size_t n = 0; n < 50; ++n) {
+    inputs.emplace_back(n, '"');
+    inputs.emplace_back(n, '\x80');
+    std::string mixed;
+    for (std::size_t i = 0; i < n; ++i) mixed += "\x1f\x20\xff\\"[i % 4];
+    inputs.push_back(mixed);
+  }
+  for (const std::string& in : inputs) {
+    std::string out;
+    append_json_string(out, in);
+    ASSERT_EQ(out, reference_escape(in)) << fmt::format("{:?}", in);
+    JsonWriter w;
+    w.value(in);
+    ASSERT_EQ(std::move(w).take(), reference_escape(in));
+  }
+}
+
+// Writes `doc` either whole or, at each place marked by `cut`, as a
+// fragment of another writer set to that place.
+std::string write_in_fragments(JsonWriter::Style style, bool in_fragments) {
+  JsonWriter w(style);
+  JsonWriter part;  // set to the places, style included
+  const auto cut = [&](const auto& write_part) {
+    if (!in_fragments) {
+      write_part(w);
+      return;
+    }
+    part.clear();
+    part.set_place(w.place());
+    write_part(part);
+    EXPECT_TRUE(w.write_fragment(part.view()));
+    w.set_place(part.place());
+  };
+  w.begin_object();
+  cut([](JsonWriter& x) { x.member("first", 1); });  // first member of an open object
+  w.key("list");
+  w.begin_array();
+  cut([](JsonWriter& x) { x.value("x"); });  // first element
+  cut([](JsonWriter& x) {                    // later elements
+    x.begin_object();
+    x.member("k", "v");
+    x.end_object();
+    x.begin_array();
+    x.end_array();
+  });
+  cut([](JsonWriter&) {});  // nothing
+  w.end_array();
+  w.key("after_key");
+  cut([](JsonWriter& x) {  // the value of a key written before
+    x.begin_object();
+    x.member("deep", true);
+  });
+  cut([](JsonWriter& x) { x.member("deeper", std::vector<std::string>{"a"}); });
+  w.end_object();
+  w.key("empty");
+  w.begin_object();
+  w.end_object();
+  w.end_object();
+  return std::move(w).take();
+}
+
+TEST(JsonWriter, FragmentsContinueTheDocument) {
+  for (const auto style : {JsonWriter::Style::Pretty, JsonWriter::Style::Compact}) {
+    EXPECT_EQ(write_in_fragments(style, true), write_in_fragments(style, false));
+  }
+  EXPECT_EQ(write_in_fragments(JsonWriter::Style::Compact, false),
+            R"({"first":1,"list":["x",{"k":"v"},[]],"after_key":{"deep":true,)"
+            R"("deeper":["a"]},"empty":{}})");
+
+  // With a sink, the buffered text goes first, then the fragment as it is;
+  // after a failure nothing more reaches the sink.
+  std::vector<std::string> pieces;
+  bool accept = true;
+  JsonWriter w(JsonWriter::Style::Compact, 4096, [&](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return accept;
+  });
+  w.begin_array();
+  w.value(1);
+  EXPECT_TRUE(w.write_fragment(",2"));
+  EXPECT_TRUE(w.write_fragment(""));
+  EXPECT_FALSE(w.failed());
+  accept = false;
+  EXPECT_FALSE(w.write_fragment(",3"));
+  EXPECT_TRUE(w.failed());
+  EXPECT_FALSE(w.write_fragment(",4"));
+  w.end_array();
+  EXPECT_FALSE(w.flush());
+  EXPECT_EQ(pieces, (std::vector<std::string>{"[1", ",2", ",3"}));
 }
 
 JsonValue sample_value() {

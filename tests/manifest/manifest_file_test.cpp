@@ -126,6 +126,62 @@ TEST_F(ManifestFile, FailureAfterSeveralPiecesOfALargeManifest) {
   EXPECT_TRUE(*back == big);
 }
 
+TEST_F(ManifestFile, FailureAnywhereInAParallelSave) {
+  // Large enough for its maps to be written in runs, each run one write.
+  const TarqManifest old_manifest = testing::sample_manifest();
+  const TarqManifest big = testing::RandomManifest(5).make(6000, 3);
+  int total = 0;
+  ASSERT_TRUE(
+      save_manifest_with(root_, big, false, [&](int fd, const void* data, std::size_t size) {
+        ++total;
+        return ::write(fd, data, size);
+      }));
+  ASSERT_GT(total, 10);
+  EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
+
+  // The first write, one in the middle of the runs, and the last one (the
+  // writer's own buffer, after every run).
+  for (const int failing : {1, total / 2, total}) {
+    ASSERT_TRUE(save_manifest(root_, old_manifest, false));
+    int calls = 0;
+    auto write_call = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+      if (++calls == failing) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return ::write(fd, data, size);
+    };
+    auto s = save_manifest_with(root_, big, true, write_call);
+    ASSERT_FALSE(s) << failing;
+    EXPECT_EQ(s.error().message(), os_error_text(ENOSPC)) << failing;
+    EXPECT_EQ(calls, failing);  // nothing is written after the failure
+    EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"}) << failing;
+    auto loaded = load_manifest(root_);
+    ASSERT_TRUE(loaded) << failing;
+    EXPECT_EQ(manifest_to_json(*loaded), manifest_to_json(old_manifest)) << failing;
+  }
+}
+
+TEST_F(ManifestFile, ReplacesTheOldFileButNotAFolder) {
+  ASSERT_TRUE(save_manifest(root_, testing::sample_manifest(), false));
+  TarqManifest next = testing::sample_manifest();
+  next.project_name = "next";
+  ASSERT_TRUE(save_manifest(root_, next, false));
+  EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
+  auto loaded = load_manifest(root_);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->project_name, "next");
+
+  // A folder in the manifest's place stays, with what it holds.
+  fs::remove(manifest_path());
+  fs::create_directories(manifest_path() / "inside");
+  auto s = save_manifest(root_, next, false);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), os_error_text(EISDIR));
+  EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
+  EXPECT_TRUE(fs::is_directory(manifest_path() / "inside"));
+}
+
 TEST_F(ManifestFile, ShortWritesAndInterruptionsAreRetried) {
   int calls = 0;
   auto write_call = [&](int fd, const void* data, std::size_t size) -> ssize_t {
