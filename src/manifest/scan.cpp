@@ -84,13 +84,13 @@ void prepare_worker_heap() {
 #endif
 }
 
-// Sets the heap up for a build and back afterwards. Nothing is trimmed at the
-// end: what the scan freed is reused by the save, and trimming it (advising
-// away thousands of free blocks, splitting huge pages) cost more than it
-// saved; the peak stays where the scan left it either way.
-class ScanHeap {
+// Sets the heap up for a build and back afterwards. Nothing is trimmed
+// meanwhile: what the scan frees is reused by the save, and trimming it
+// (advising away thousands of free blocks, splitting huge pages) cost more
+// than it saved.
+class BuildHeap {
  public:
-  ScanHeap() {
+  BuildHeap() {
 #if defined(__GLIBC__) && defined(M_TOP_PAD)
     constexpr std::size_t kMainBytes = std::size_t{64} << 20;
     // Keep freed memory while the records are built; take blocks up to half
@@ -119,7 +119,7 @@ class ScanHeap {
     active_ = true;
 #endif
   }
-  ~ScanHeap() {
+  ~BuildHeap() {
 #if defined(__GLIBC__) && defined(M_TOP_PAD)
     if (!active_) return;
     g_worker_heap_bytes.store(0);
@@ -132,8 +132,8 @@ class ScanHeap {
     ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 #endif
   }
-  ScanHeap(const ScanHeap&) = delete;
-  ScanHeap& operator=(const ScanHeap&) = delete;
+  BuildHeap(const BuildHeap&) = delete;
+  BuildHeap& operator=(const BuildHeap&) = delete;
 
  private:
   [[maybe_unused]] bool active_ = false;
@@ -785,11 +785,10 @@ Status build_manifest(const fs::path& project_path, bool save, bool verbose) {
   const auto start = std::chrono::steady_clock::now();
   auto config = load_project_config(project_path);
   if (!config) return std::unexpected(std::move(config.error()));
-  Result<TarqManifest> manifest;
-  {
-    ScanHeap heap;
-    manifest = scan_project(*config, verbose);
-  }
+  // The save allocates on every thread too; heap memory handed back to the
+  // system in the middle of it would only be asked for again.
+  BuildHeap heap;
+  Result<TarqManifest> manifest = scan_project(*config, verbose);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (verbose) {
