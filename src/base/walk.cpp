@@ -46,7 +46,14 @@ Status list_folder(const fs::path& folder, OnEntry&& on_entry) {
     }
     const std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
-    fs::path path = folder / name;
+    // As folder / name, but built from the text in one go: appending to a
+    // path copies all of its parsed components first.
+    std::string text;
+    text.reserve(folder.native().size() + 1 + name.size());
+    text = folder.native();
+    if (!text.empty() && text.back() != '/') text += '/';
+    text += name;
+    fs::path path(std::move(text));
     EntryKind kind = EntryKind::Other;
     switch (ent->d_type) {
       case DT_REG:
