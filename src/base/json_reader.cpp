@@ -15,7 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include "base/json_writer.hpp"
+#include "base/worker_pool.hpp"
 
 namespace vorn {
 
@@ -110,7 +115,17 @@ std::string floating_text(std::string_view token) {
 }  // namespace
 
 JsonReader::JsonReader(const char* data, std::size_t size, std::size_t capacity)
-    : begin_(data), end_(data + size), origin_(data), capacity_(capacity) {}
+    : begin_(data), end_(data + size), origin_(data), capacity_(capacity), limit_(data + capacity) {}
+
+JsonReader::JsonReader(const JsonReader& parent, SpanTag)
+    : begin_(parent.origin_),
+      end_(parent.origin_),
+      origin_(parent.origin_),
+      capacity_(0),
+      limit_(parent.limit_),
+      base_depth_(parent.depth_),
+      depth_(parent.depth_),
+      kinds_(parent.kinds_) {}
 
 // --- positions and errors
 
@@ -714,6 +729,178 @@ bool JsonReader::finish() {
   return error_at("trailing characters", p + 1);
 }
 
+// --- parallel mode
+
+bool json_parallel_available() {
+  return WorkerPool::global().size() > 1;
+}
+
+bool JsonReader::start_span(const char* begin, const char* end, Value& top) {
+  begin_ = begin;
+  end_ = end;
+  depth_ = base_depth_;
+  started_ = false;
+  const std::size_t size = static_cast<std::size_t>(end - begin);
+  if (size == 0 || (*begin != '{' && *begin != '[')) return error_at("expected a record", begin);
+  // One parser serves every span of a thread: grow it in steps, not to each
+  // new largest entry.
+  if (size > parser_.capacity()) {
+    if (auto e = parser_.allocate(std::max(size, 2 * parser_.capacity()))) return syntax_error(e);
+  }
+  if (auto e = parser_.iterate(begin, size, static_cast<std::size_t>(limit_ - begin)).get(doc_)) {
+    return syntax_error(e);
+  }
+  started_ = true;
+  if (auto e = doc_.get_value().get(top)) return syntax_error(e);
+  return true;
+}
+
+namespace {
+
+// Runs handed from the thread that reads the entries to those that decode
+// them, in document order.
+class RunQueue {
+ public:
+  explicit RunQueue(std::deque<JsonMapRun>& runs) : runs_(runs) {}
+
+  void publish(std::vector<JsonMapEntry>&& entries) {
+    {
+      std::lock_guard lock(mutex_);
+      runs_.push_back(JsonMapRun{std::move(entries), nullptr});
+    }
+    ready_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+  // The next run to decode; nullptr once every run is taken.
+  JsonMapRun* take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return taken_ < runs_.size() || closed_; });
+    if (taken_ < runs_.size()) return &runs_[taken_++];
+    return nullptr;
+  }
+
+  std::atomic<bool> failed{false};
+
+ private:
+  std::deque<JsonMapRun>& runs_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::size_t taken_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+JsonMapPlan JsonReader::decode_map_runs(od::object& object, MapRunDecoder decode,
+                                        std::deque<JsonMapRun>& runs) {
+  if (wrapped_) return JsonMapPlan::Sequential;
+  const JsonParallelLimits& limits = *parallel_;
+  od::object_iterator it;
+  od::object_iterator done;
+  if (auto e = object.begin().get(it)) return syntax_error(e), JsonMapPlan::Failed;
+  if (auto e = object.end().get(done)) return syntax_error(e), JsonMapPlan::Failed;
+  RunQueue queue(runs);
+  std::deque<std::string> escaped_keys;  // keys that are not views of the text
+  std::vector<JsonMapEntry> entries;     // the run being read
+  const char* first = nullptr;           // where the map's first value starts
+
+  // An entry's value ends before the comma that precedes the next key (or
+  // before the closing brace): white space, then the value's last bracket.
+  auto close_last = [&](const char* next) {
+    JsonMapEntry& e = entries.back();
+    const char* p = next;
+    while (p > e.begin && is_space(p[-1])) --p;
+    e.end = p;
+    return p > e.begin && (p[-1] == '}' || p[-1] == ']');
+  };
+  // Reads one more entry: 1, 0 at the end of the map, -1 on an error.
+  auto next = [&]() -> int {
+    if (!(it != done)) return 0;
+    od::field field;
+    if (auto e = (*it).get(field)) return syntax_error(e), -1;
+    std::string_view key;
+    const char* key_end;
+    if (!this->key(field, key, key_end)) return -1;
+    if (key.data() == key_buffer_.data()) key = escaped_keys.emplace_back(key);
+    const char* begin = token_start(field.value());
+    if (!entries.empty()) {
+      // The previous value ends before the comma in front of this key.
+      const char* p = field.key().raw() - 1;
+      while (p > entries.back().begin && is_space(p[-1])) --p;
+      if (p[-1] != ',' || !close_last(p - 1)) return error_at("unexpected text", p), -1;
+      if (static_cast<std::size_t>(entries.back().end - entries.front().begin) >=
+          limits.run_bytes) {
+        queue.publish(std::move(entries));
+        entries = {};
+      }
+    }
+    if (first == nullptr) first = begin;
+    entries.push_back({key, begin, nullptr});
+    ++it;
+    return 1;
+  };
+
+  int got;
+  while ((got = next()) == 1 && static_cast<std::size_t>(entries.back().begin - first) <
+                                    limits.map_bytes) {
+  }
+  if (got < 0) return JsonMapPlan::Failed;
+  if (got == 0) return JsonMapPlan::Sequential;
+
+  const JsonReader& parent = *this;
+  WorkerPool& pool = WorkerPool::global();
+  pool.for_each_index(pool.size(), [&](std::size_t item) {
+    if (item == 0) {
+      // This thread goes on reading entries while the others decode runs.
+      try {
+        while ((got = next()) == 1 && !queue.failed.load(std::memory_order_relaxed)) {
+        }
+        if (got == 0) {
+          const char* p = after_last_token();
+          if (p > origin_ && p[-1] == '}' && close_last(p - 1)) {
+            queue.publish(std::move(entries));
+          } else {
+            error_at("unexpected text", p);
+            got = -1;
+          }
+        }
+      } catch (...) {
+        got = -1;
+      }
+      if (got != 0) queue.failed = true;
+      queue.close();
+    }
+    HeapReservation::prepare_thread();
+    JsonReader sub(parent, SpanTag{});
+    while (JsonMapRun* run = queue.take()) {
+      if (queue.failed.load(std::memory_order_relaxed)) continue;
+      bool ok = false;
+      try {
+        ok = decode(sub, *run);
+      } catch (...) {
+      }
+      if (!ok) queue.failed = true;
+      run->entries = {};
+    }
+  });
+  if (queue.failed) {
+    if (!failed_) {
+      failed_ = true;
+      message_ = "a run of a map failed to decode";
+    }
+    return JsonMapPlan::Failed;
+  }
+  ++report_.maps;
+  report_.runs += runs.size();
+  return JsonMapPlan::Decoded;
+}
+
 Result<JsonValue> parse_json(std::string_view text) {
   return decode_json<JsonValue>(text);
 }
@@ -784,8 +971,53 @@ HeapReservation::HeapReservation(std::size_t bytes) {
 #endif
 }
 
+namespace {
+std::atomic<std::size_t> g_thread_share{0};  // what prepare_thread() grows a heap by
+std::atomic<unsigned> g_share_round{0};
+constexpr std::size_t kDefaultMmapThreshold = 128 * 1024;
+// The largest block that a thread's heap (at most 64 MiB) serves itself.
+constexpr std::size_t kMaxMmapThreshold = std::size_t{32} << 20;
+}  // namespace
+
+void HeapReservation::share_with_threads(std::size_t bytes_per_thread) {
+#if defined(__GLIBC__) && defined(M_MMAP_THRESHOLD)
+  if (!active_ || shared_) return;
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  bytes_per_thread = std::min(bytes_per_thread, kMaxMmapThreshold - huge);
+  if (bytes_per_thread < 4 * huge) return;
+  // The block that grows a heap must come from the heap, not from a mapping
+  // of its own.
+  if (::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMaxMmapThreshold)) == 0) return;
+  shared_ = true;
+  g_share_round.fetch_add(1, std::memory_order_relaxed);
+  g_thread_share.store(bytes_per_thread, std::memory_order_release);
+#else
+  (void)bytes_per_thread;
+#endif
+}
+
+void HeapReservation::prepare_thread() {
+  static thread_local unsigned prepared_round = 0;
+  const std::size_t bytes = g_thread_share.load(std::memory_order_acquire);
+  if (bytes == 0) return;
+  const unsigned round = g_share_round.load(std::memory_order_relaxed);
+  if (prepared_round == round) return;
+  prepared_round = round;
+  // Allocating the block grows the heap in one step; freed, it stays as the
+  // heap's top (trimming is off while the reservation lives), so later
+  // allocations neither grow the heap nor fault in small pages.
+  void* block = std::malloc(bytes);
+  if (block == nullptr) return;
+  advise_huge_pages(static_cast<char*>(block), bytes);
+  std::free(block);
+}
+
 HeapReservation::~HeapReservation() {
 #if defined(__GLIBC__) && defined(M_TOP_PAD)
+  if (shared_) {
+    g_thread_share.store(0, std::memory_order_release);
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kDefaultMmapThreshold));
+  }
   if (!active_) return;
   // Back to the usual trimming; what the parser used goes back to the system.
   ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);

@@ -27,8 +27,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,44 @@ namespace vorn {
 // the first level.
 inline constexpr int kJsonMaxDepth = 127;
 
+// When a document is decoded in parallel: its size, the size of a map of
+// records worth spreading over threads, and the size of the runs of entries
+// handed to one thread at a time. Tests lower them to reach run boundaries
+// with small texts.
+struct JsonParallelLimits {
+  std::size_t document_bytes = std::size_t{4} << 20;
+  std::size_t map_bytes = std::size_t{512} << 10;
+  std::size_t run_bytes = std::size_t{256} << 10;
+};
+
+// What a parallel decode did, for tests.
+struct JsonParallelReport {
+  std::size_t maps = 0;  // maps decoded in runs
+  std::size_t runs = 0;
+  bool fell_back = false;  // an error sent the document through the sequential reader
+};
+
+// One entry of a map being decoded in runs: its key, unescaped, and the text
+// of its value.
+struct JsonMapEntry {
+  std::string_view key;
+  const char* begin;
+  const char* end;
+};
+
+// Contiguous entries decoded by one thread; `result` holds what the decoder
+// of the map made of them.
+struct JsonMapRun {
+  std::vector<JsonMapEntry> entries;
+  std::shared_ptr<void> result;
+};
+
+enum class JsonMapPlan {
+  Sequential,  // the map is small: rewind it and read it in place
+  Decoded,     // every run was decoded
+  Failed,      // an error was met (recorded in the reader)
+};
+
 class JsonReader {
  public:
   using Value = simdjson::ondemand::value;
@@ -53,6 +93,8 @@ class JsonReader {
   // `data` must be followed by simdjson::SIMDJSON_PADDING readable bytes
   // (`capacity` >= `size` + simdjson::SIMDJSON_PADDING).
   JsonReader(const char* data, std::size_t size, std::size_t capacity);
+  JsonReader(const JsonReader&) = delete;
+  JsonReader& operator=(const JsonReader&) = delete;
 
   // --- reporting; each returns false so that a decoder can `return r.x(...)`
 
@@ -106,7 +148,33 @@ class JsonReader {
   // The recorded error.
   Error take_error() { return Error(std::move(message_)); }
 
+  // --- parallel mode: large maps of records are decoded in runs on the
+  // worker pool. Any error makes the caller decode the whole document again
+  // in the ordinary way, so that messages stay those of the sequential
+  // reader.
+
+  void set_parallel(const JsonParallelLimits* limits) { parallel_ = limits; }
+  bool parallel() const { return parallel_ != nullptr; }
+  const JsonParallelLimits* parallel_limits() const { return parallel_; }
+  const JsonParallelReport& parallel_report() const { return report_; }
+
+  using MapRunDecoder = bool (*)(JsonReader& span_reader, JsonMapRun& run);
+  // Reads the entries of `object` (just entered) without their values. A
+  // small map is left for the caller to rewind; a large one is cut into
+  // runs, each decoded by `decode` on a reader of its own (see
+  // start_span()), and `runs` holds them in document order.
+  JsonMapPlan decode_map_runs(simdjson::ondemand::object& object, MapRunDecoder decode,
+                              std::deque<JsonMapRun>& runs);
+  // On a reader made for runs: starts on the value text [begin, end) of an
+  // entry, which must be an object or an array.
+  bool start_span(const char* begin, const char* end, Value& top);
+
  private:
+  struct SpanTag {};
+  // A reader for the values of a map that `parent` is reading: positions
+  // count from the start of the whole text, nesting from the map's level.
+  JsonReader(const JsonReader& parent, SpanTag);
+
   bool describe(Value& v, std::string& found);
   bool read_integer_token(Value& v, std::string_view expected, bool allow_negative, int bits,
                           unsigned __int128& magnitude, bool& negative);
@@ -120,6 +188,8 @@ class JsonReader {
   const char* end_;     // end of the caller's text
   const char* origin_;  // start of the caller's text (positions count from it)
   std::size_t capacity_;
+  const char* limit_;  // end of the readable bytes after the text
+  int base_depth_ = 0;  // a span reader's nesting before its value
   simdjson::ondemand::parser parser_;
   simdjson::ondemand::document doc_;
   bool started_ = false;  // the parser holds the document
@@ -133,7 +203,12 @@ class JsonReader {
   std::string wrapped_text_;
   simdjson::ondemand::array wrapped_array_;
   simdjson::ondemand::array_iterator wrapped_it_;
+  const JsonParallelLimits* parallel_ = nullptr;
+  JsonParallelReport report_;
 };
+
+// Whether the worker pool has more than the calling thread.
+bool json_parallel_available();
 
 template <typename T, typename = void>
 struct JsonDecoder;  // specialised per decodable type
@@ -368,10 +443,17 @@ struct JsonDecoder<std::pair<A, B>> {
   }
 };
 
+namespace json_detail {
+template <typename T>
+concept JsonRecordType = requires { JsonRecord<T>::desc; };
+}  // namespace json_detail
+
 // A map is an object; a key given twice keeps its later value.
 template <typename T, typename C>
 struct JsonDecoder<std::map<std::string, T, C>> {
-  static bool read(JsonReader& r, JsonReader::Value& v, std::map<std::string, T, C>& out) {
+  using Map = std::map<std::string, T, C>;
+
+  static bool read(JsonReader& r, JsonReader::Value& v, Map& out) {
     const char* at = r.token_start(v);
     simdjson::ondemand::object object;
     if (auto e = v.get_object().get(object)) {
@@ -380,32 +462,106 @@ struct JsonDecoder<std::map<std::string, T, C>> {
     }
     if (!r.enter(at, true)) return false;
     out.clear();
+    if constexpr (json_detail::JsonRecordType<T>) {
+      if (r.parallel()) return read_in_runs(r, object, out);
+    }
+    return read_entries(r, object, out);
+  }
+
+  static bool read_entries(JsonReader& r, simdjson::ondemand::object& object, Map& out) {
     for (auto member : object) {
       simdjson::ondemand::field field;
       if (auto e = std::move(member).get(field)) return r.syntax_error(e);
       std::string_view key;
       const char* key_end;
       if (!r.key(field, key, key_end)) return false;
-      typename std::map<std::string, T, C>::iterator it;
-      // Files written by us hold keys in sorted order: appending is O(1).
-      if (out.empty() || out.rbegin()->first < key) {
-        it = out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                              std::forward_as_tuple());
-      } else {
-        it = out.try_emplace(std::string(key)).first;
-        it->second = T{};
-      }
-      if (!JsonDecoder<T>::read(r, field.value(), it->second)) return false;
+      if (!JsonDecoder<T>::read(r, field.value(), slot(out, key))) return false;
     }
     r.leave();
+    return true;
+  }
+
+  // The value for `key`, fresh.
+  static T& slot(Map& out, std::string_view key) {
+    // Files written by us hold keys in sorted order: appending is O(1).
+    if (out.empty() || out.rbegin()->first < key) {
+      return out
+          .emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                        std::forward_as_tuple())
+          ->second;
+    }
+    auto it = out.try_emplace(std::string(key)).first;
+    it->second = T{};
+    return it->second;
+  }
+
+  using Nodes = std::vector<typename Map::node_type>;
+
+  static bool read_in_runs(JsonReader& r, simdjson::ondemand::object& object, Map& out) {
+    std::deque<JsonMapRun> runs;
+    switch (r.decode_map_runs(object, &decode_run, runs)) {
+      case JsonMapPlan::Failed:
+        return false;
+      case JsonMapPlan::Sequential: {
+        bool any = false;
+        if (auto e = object.reset().get(any)) return r.syntax_error(e);
+        // Maps inside a small map are smaller still.
+        const JsonParallelLimits* limits = r.parallel_limits();
+        r.set_parallel(nullptr);
+        const bool ok = read_entries(r, object, out);
+        r.set_parallel(limits);
+        return ok;
+      }
+      case JsonMapPlan::Decoded:
+        break;
+    }
+    // Runs follow the text: a key in a later run keeps that run's value.
+    for (JsonMapRun& run : runs) {
+      for (auto& node : *static_cast<Nodes*>(run.result.get())) {
+        auto it = out.insert(out.end(), std::move(node));
+        if (node) it->second = std::move(node.mapped());
+      }
+      run.result.reset();
+    }
+    r.leave();
+    return true;
+  }
+
+  static bool decode_run(JsonReader& sub, JsonMapRun& run) {
+    Map part;
+    for (const JsonMapEntry& e : run.entries) {
+      JsonReader::Value v;
+      if (!sub.start_span(e.begin, e.end, v) || !JsonDecoder<T>::read(sub, v, slot(part, e.key)) ||
+          !sub.finish()) {
+        return false;
+      }
+    }
+    auto nodes = std::make_shared<Nodes>();
+    nodes->reserve(part.size());
+    while (!part.empty()) nodes->push_back(part.extract(part.begin()));
+    run.result = std::move(nodes);
     return true;
   }
 };
 
 // Decodes `data[0, size)` as one value of type T; `capacity` as for
-// JsonReader. Only white space may follow the value.
+// JsonReader. Only white space may follow the value. A large text is
+// decoded in parallel (see JsonParallelLimits), with the same result and the
+// same errors.
 template <typename T>
-Result<T> decode_json_padded(const char* data, std::size_t size, std::size_t capacity) {
+Result<T> decode_json_padded(const char* data, std::size_t size, std::size_t capacity,
+                             const JsonParallelLimits& limits = {},
+                             JsonParallelReport* report = nullptr) {
+  if (size >= limits.document_bytes && json_parallel_available()) {
+    JsonReader r(data, size, capacity);
+    r.set_parallel(&limits);
+    JsonReader::Value top;
+    T out{};
+    const bool ok = r.start(top) && JsonDecoder<T>::read(r, top, out) && r.finish();
+    if (report) *report = r.parallel_report();
+    if (ok) return out;
+    if (report) report->fell_back = true;
+  }
   JsonReader r(data, size, capacity);
   JsonReader::Value top;
   T out{};
@@ -436,8 +592,18 @@ class HeapReservation {
   HeapReservation(const HeapReservation&) = delete;
   HeapReservation& operator=(const HeapReservation&) = delete;
 
+  // While this lives, a thread that calls prepare_thread() grows its own
+  // heap once by about `bytes_per_thread`, backed by huge pages: threads
+  // that decode in parallel allocate from heaps of their own, which would
+  // otherwise grow a page at a time.
+  void share_with_threads(std::size_t bytes_per_thread);
+  // Does nothing unless a reservation is shared, or when this thread has
+  // prepared its heap for it already.
+  static void prepare_thread();
+
  private:
   bool active_ = false;
+  bool shared_ = false;
 };
 
 // A JSON value of any shape (nesting limit included).

@@ -11,6 +11,7 @@
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/output.hpp"
+#include "base/worker_pool.hpp"
 #include "manifest/manifest_json.hpp"
 
 namespace vorn {
@@ -157,8 +158,12 @@ Result<TarqManifest> load_manifest(const fs::path& project_path) {
   auto text = read_json_file(project_path / "target" / "vorn_manifest.json");
   if (!text) return std::unexpected(std::move(text.error()));
   // The parser's buffers and the records take several times the bytes of
-  // the text.
+  // the text; the records are built by several threads, each in a heap of
+  // its own.
   HeapReservation heap(text->size() * 8);
+  if (json_parallel_available()) {
+    heap.share_with_threads(text->size() * 2 / WorkerPool::global().size());
+  }
   return manifest_from_padded_json(*text);
 }
 
