@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "base/json_writer.hpp"
 #include "base/worker_pool.hpp"
@@ -34,6 +35,20 @@ void advise_huge_pages(char* data, std::size_t size) {
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Faults in the whole pages of [data, data + size) now (where the system
+// can do so without writing to them).
+void populate(char* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const std::size_t page = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 bool is_space(char c) {
@@ -671,6 +686,25 @@ const char* find_string_fault(const char* p, const char* end, bool& unclosed) {
 }  // namespace
 
 bool JsonReader::start(Value& top) {
+  if (parallel_ == nullptr || !json_parallel_available()) return start_document(top);
+  // The parser's buffers come from the calling thread's heap, which the
+  // caller has prepared: the calling thread runs the parser.
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> started{false};
+  bool ok = false;
+  WorkerPool& pool = WorkerPool::global();
+  pool.for_each_index(pool.size(), [&](std::size_t) {
+    if (std::this_thread::get_id() != caller) {
+      HeapReservation::prepare_thread();
+    } else if (!started.exchange(true)) {
+      ok = start_document(top);
+    }
+  });
+  if (!started) ok = start_document(top);
+  return ok;
+}
+
+bool JsonReader::start_document(Value& top) {
   const std::size_t size = static_cast<std::size_t>(end_ - begin_);
   if (auto e = parser_.iterate(begin_, size, capacity_).get(doc_)) {
     if (e == simdjson::EMPTY) return error_at("EOF while parsing a value", end_);
@@ -905,26 +939,20 @@ Result<JsonValue> parse_json(std::string_view text) {
   return decode_json<JsonValue>(text);
 }
 
-Result<std::string> read_json_file(const std::filesystem::path& path) {
-  Result<int> opened = open_for_reading(path);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  const int fd = *opened;
-  struct stat st {};
-  std::size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
-  std::string data;
-  // Room that is read into needs no clearing; a large file gets huge pages
-  // (it is touched once from end to end).
-  auto make_room = [&data](std::size_t size) {
-    data.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
-    advise_huge_pages(data.data(), data.size());
-  };
-  // One byte more than the size, so that the end of the file is seen without
-  // growing; the padding stays as spare capacity.
-  make_room(expected + 1 + simdjson::SIMDJSON_PADDING);
-  std::size_t used = 0;
+namespace {
+
+// Room that is read into needs no clearing; a large file gets huge pages
+// (it is touched once from end to end).
+void make_room(std::string& data, std::size_t size) {
+  data.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  advise_huge_pages(data.data(), data.size());
+}
+
+// Reads `fd` from `used` (where its offset is) to its end into `data`,
+// growing it as needed, then closes it.
+Result<std::string> read_rest(int fd, std::string data, std::size_t used) {
   for (;;) {
-    if (data.size() - used < simdjson::SIMDJSON_PADDING + 1) make_room(data.size() * 2);
+    if (data.size() - used < simdjson::SIMDJSON_PADDING + 1) make_room(data, data.size() * 2);
     const std::size_t room = data.size() - used - simdjson::SIMDJSON_PADDING;
     const ssize_t n = ::read(fd, data.data() + used, room);
     if (n == 0) break;
@@ -942,6 +970,69 @@ Result<std::string> read_json_file(const std::filesystem::path& path) {
   std::memset(data.data() + used, 0, data.size() - used);
   data.resize(used);
   return data;
+}
+
+std::size_t file_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    return static_cast<std::size_t>(st.st_size);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<std::string> read_json_file(const std::filesystem::path& path) {
+  Result<int> opened = open_for_reading(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  std::string data;
+  // One byte more than the size, so that the end of the file is seen without
+  // growing; the padding stays as spare capacity.
+  make_room(data, file_size(*opened) + 1 + simdjson::SIMDJSON_PADDING);
+  return read_rest(*opened, std::move(data), 0);
+}
+
+Result<std::string> read_json_file_in_parallel(const std::filesystem::path& path) {
+  Result<int> opened = open_for_reading(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const int fd = *opened;
+  const std::size_t size = file_size(fd);
+  std::string data;
+  make_room(data, size + 1 + simdjson::SIMDJSON_PADDING);
+  WorkerPool& pool = WorkerPool::global();
+  // Copying from the system's cache and clearing the pages copied into take
+  // most of a read: both go faster spread over threads, a few large pieces.
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  const std::size_t pieces = std::min(pool.size(), size / (4 * huge));
+  if (pieces < 2) return read_rest(fd, std::move(data), 0);
+  const std::size_t piece = (size / pieces + huge - 1) & ~(huge - 1);
+  std::atomic<int> error{0};
+  std::atomic<bool> short_read{false};
+  pool.for_each_index(pieces, [&](std::size_t i) {
+    std::size_t at = i * piece;
+    const std::size_t end = std::min(size, at + piece);
+    while (at < end) {
+      const ssize_t n = ::pread(fd, data.data() + at, end - at, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno;
+      if (n == 0) short_read = true;
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+  });
+  if (error != 0) {
+    ::close(fd);
+    return fail(os_error_text(error));
+  }
+  // A file that shrank meanwhile is read again from its start; one that
+  // grew is read on to its end.
+  const std::size_t used = short_read ? 0 : size;
+  if (::lseek(fd, static_cast<off_t>(used), SEEK_SET) < 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(os_error_text(e));
+  }
+  return read_rest(fd, std::move(data), used);
 }
 
 }  // namespace vorn
@@ -973,13 +1064,15 @@ HeapReservation::HeapReservation(std::size_t bytes) {
 
 namespace {
 std::atomic<std::size_t> g_thread_share{0};  // what prepare_thread() grows a heap by
+std::atomic<std::size_t> g_thread_touch{0};  // and what it brings in of that
 std::atomic<unsigned> g_share_round{0};
 constexpr std::size_t kDefaultMmapThreshold = 128 * 1024;
 // The largest block that a thread's heap (at most 64 MiB) serves itself.
 constexpr std::size_t kMaxMmapThreshold = std::size_t{32} << 20;
 }  // namespace
 
-void HeapReservation::share_with_threads(std::size_t bytes_per_thread) {
+void HeapReservation::share_with_threads(std::size_t bytes_per_thread,
+                                         std::size_t touch_per_thread) {
 #if defined(__GLIBC__) && defined(M_MMAP_THRESHOLD)
   if (!active_ || shared_) return;
   constexpr std::size_t huge = std::size_t{2} << 20;
@@ -990,9 +1083,11 @@ void HeapReservation::share_with_threads(std::size_t bytes_per_thread) {
   if (::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMaxMmapThreshold)) == 0) return;
   shared_ = true;
   g_share_round.fetch_add(1, std::memory_order_relaxed);
+  g_thread_touch.store(std::min(touch_per_thread, bytes_per_thread), std::memory_order_relaxed);
   g_thread_share.store(bytes_per_thread, std::memory_order_release);
 #else
   (void)bytes_per_thread;
+  (void)touch_per_thread;
 #endif
 }
 
@@ -1009,6 +1104,7 @@ void HeapReservation::prepare_thread() {
   void* block = std::malloc(bytes);
   if (block == nullptr) return;
   advise_huge_pages(static_cast<char*>(block), bytes);
+  populate(static_cast<char*>(block), g_thread_touch.load(std::memory_order_relaxed));
   std::free(block);
 }
 
@@ -1016,6 +1112,7 @@ HeapReservation::~HeapReservation() {
 #if defined(__GLIBC__) && defined(M_TOP_PAD)
   if (shared_) {
     g_thread_share.store(0, std::memory_order_release);
+    g_thread_touch.store(0, std::memory_order_relaxed);
     ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kDefaultMmapThreshold));
   }
   if (!active_) return;

@@ -141,7 +141,9 @@ class JsonReader {
   // --- top level
 
   // Starts the document and hands out its top-level value; false with the
-  // error recorded when the text holds none (empty, invalid UTF-8, ...).
+  // error recorded when the text holds none (empty, invalid UTF-8, ...). In
+  // parallel mode the other threads prepare their heaps meanwhile (see
+  // HeapReservation).
   bool start(Value& top);
   // After the top-level value: only white space may follow.
   bool finish();
@@ -183,6 +185,7 @@ class JsonReader {
   // is set after its closing quote.
   bool unescape(const char* p, std::string& out, const char*& stop);
   bool number_error(const char* stop, const char* message);
+  bool start_document(Value& top);
 
   const char* begin_;   // what the parser reads
   const char* end_;     // end of the caller's text
@@ -593,10 +596,12 @@ class HeapReservation {
   HeapReservation& operator=(const HeapReservation&) = delete;
 
   // While this lives, a thread that calls prepare_thread() grows its own
-  // heap once by about `bytes_per_thread`, backed by huge pages: threads
-  // that decode in parallel allocate from heaps of their own, which would
-  // otherwise grow a page at a time.
-  void share_with_threads(std::size_t bytes_per_thread);
+  // heap once by about `bytes_per_thread`, backed by huge pages, and brings
+  // in the first `touch_per_thread` of them: threads that decode in
+  // parallel allocate from heaps of their own, which would otherwise grow a
+  // page at a time, and the pages are better cleared while the decoding
+  // waits for the parser anyway.
+  void share_with_threads(std::size_t bytes_per_thread, std::size_t touch_per_thread);
   // Does nothing unless a reservation is shared, or when this thread has
   // prepared its heap for it already.
   static void prepare_thread();
@@ -612,5 +617,8 @@ Result<JsonValue> parse_json(std::string_view text);
 // The whole file, with simdjson::SIMDJSON_PADDING spare bytes of capacity after its
 // contents for decode_json_padded. The error is the system's text.
 Result<std::string> read_json_file(const std::filesystem::path& path);
+
+// The same, a large file read by the worker pool's threads in parallel.
+Result<std::string> read_json_file_in_parallel(const std::filesystem::path& path);
 
 }  // namespace vorn
