@@ -137,10 +137,7 @@ JsonReader::JsonReader(const JsonReader& parent, SpanTag)
       end_(parent.origin_),
       origin_(parent.origin_),
       capacity_(0),
-      limit_(parent.limit_),
-      base_depth_(parent.depth_),
-      depth_(parent.depth_),
-      kinds_(parent.kinds_) {}
+      limit_(parent.limit_) {}
 
 // --- positions and errors
 
@@ -686,25 +683,6 @@ const char* find_string_fault(const char* p, const char* end, bool& unclosed) {
 }  // namespace
 
 bool JsonReader::start(Value& top) {
-  if (parallel_ == nullptr || !json_parallel_available()) return start_document(top);
-  // The parser's buffers come from the calling thread's heap, which the
-  // caller has prepared: the calling thread runs the parser.
-  const std::thread::id caller = std::this_thread::get_id();
-  std::atomic<bool> started{false};
-  bool ok = false;
-  WorkerPool& pool = WorkerPool::global();
-  pool.for_each_index(pool.size(), [&](std::size_t) {
-    if (std::this_thread::get_id() != caller) {
-      HeapReservation::prepare_thread();
-    } else if (!started.exchange(true)) {
-      ok = start_document(top);
-    }
-  });
-  if (!started) ok = start_document(top);
-  return ok;
-}
-
-bool JsonReader::start_document(Value& top) {
   const std::size_t size = static_cast<std::size_t>(end_ - begin_);
   if (auto e = parser_.iterate(begin_, size, capacity_).get(doc_)) {
     if (e == simdjson::EMPTY) return error_at("EOF while parsing a value", end_);
@@ -789,21 +767,28 @@ bool JsonReader::start_span(const char* begin, const char* end, Value& top) {
   return true;
 }
 
-namespace {
-
-// Runs handed from the thread that reads the entries to those that decode
-// them, in document order.
-class RunQueue {
+// The runs of every map being decoded in parallel, handed from the thread
+// that reads the document to those that decode them, and merged into their
+// maps in document order.
+class JsonParallelDecode {
  public:
-  explicit RunQueue(std::deque<JsonMapRun>& runs) : runs_(runs) {}
+  explicit JsonParallelDecode(const JsonParallelLimits& limits) : limits(limits) {}
 
-  void publish(std::vector<JsonMapEntry>&& entries) {
+  const JsonParallelLimits& limits;
+  // Written by the reading thread only; their elements stay in place.
+  std::deque<JsonMapJob> jobs;
+  std::deque<std::string> escaped_keys;  // keys that are not views of the text
+  std::atomic<bool> failed{false};
+
+  void publish(const JsonMapJob* job, std::vector<JsonMapEntry>&& entries) {
     {
       std::lock_guard lock(mutex_);
-      runs_.push_back(JsonMapRun{std::move(entries), nullptr});
+      runs_.push_back(JsonMapRun{job, std::move(entries), nullptr, false});
     }
     ready_.notify_one();
   }
+
+  // No more runs come.
   void close() {
     {
       std::lock_guard lock(mutex_);
@@ -811,6 +796,56 @@ class RunQueue {
     }
     ready_.notify_all();
   }
+
+  // Decodes runs until every run is taken.
+  void work(const JsonReader& parent) {
+    std::unique_ptr<JsonReader> sub;
+    while (JsonMapRun* run = take()) {
+      bool ok = false;
+      if (!failed.load(std::memory_order_relaxed)) {
+        // Made once a run exists: the document has started by then.
+        if (!sub) sub.reset(new JsonReader(parent, JsonReader::SpanTag{}));
+        sub->base_depth_ = run->job->depth;
+        sub->kinds_[static_cast<std::size_t>(run->job->depth - 1)] = true;
+        try {
+          ok = run->job->decode(*sub, *run);
+        } catch (...) {
+        }
+      }
+      if (!ok) failed = true;
+      run->entries = {};
+      {
+        std::lock_guard lock(mutex_);
+        run->done = true;
+      }
+      merge_ready();
+    }
+  }
+
+  // Merges the decoded runs that come next in document order, unless
+  // another thread is at it.
+  void merge_ready() {
+    std::unique_lock merging(merging_, std::try_to_lock);
+    if (!merging) return;
+    for (;;) {
+      JsonMapRun* run;
+      {
+        std::lock_guard lock(mutex_);
+        if (merged_ == runs_.size() || !runs_[merged_].done) return;
+        run = &runs_[merged_];
+      }
+      if (!failed.load(std::memory_order_relaxed)) run->job->merge(run->job->target, *run);
+      run->result.reset();
+      ++merged_;
+    }
+  }
+
+  std::size_t runs() {
+    std::lock_guard lock(mutex_);
+    return runs_.size();
+  }
+
+ private:
   // The next run to decode; nullptr once every run is taken.
   JsonMapRun* take() {
     std::unique_lock lock(mutex_);
@@ -819,33 +854,78 @@ class RunQueue {
     return nullptr;
   }
 
-  std::atomic<bool> failed{false};
-
- private:
-  std::deque<JsonMapRun>& runs_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards what follows
   std::condition_variable ready_;
+  std::deque<JsonMapRun> runs_;
   std::size_t taken_ = 0;
   bool closed_ = false;
+  std::mutex merging_;   // held by the thread merging runs
+  std::size_t merged_ = 0;  // guarded by merging_
 };
 
-}  // namespace
+bool decode_in_parallel(JsonReader& r, const JsonParallelLimits& limits,
+                        JsonParallelReport& report, const std::function<bool()>& read) {
+  JsonParallelDecode parallel(limits);
+  r.set_parallel(&parallel);
+  bool ok = false;
+  auto read_document = [&] {
+    try {
+      ok = read();
+    } catch (...) {
+      ok = false;
+    }
+    if (!ok) parallel.failed = true;
+    parallel.close();
+  };
+  // The calling thread reads the document: the parser's buffers come from
+  // its heap, which its caller may have prepared. The others prepare their
+  // own heaps while the parser starts, then decode runs.
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> claimed{false};
+  WorkerPool& pool = WorkerPool::global();
+  pool.for_each_index(pool.size(), [&](std::size_t) {
+    if (std::this_thread::get_id() == caller && !claimed.exchange(true)) {
+      read_document();
+    } else {
+      HeapReservation::prepare_thread();
+    }
+    parallel.work(r);
+  });
+  if (!claimed) {
+    read_document();
+    parallel.work(r);
+  }
+  parallel.merge_ready();
+  r.set_parallel(nullptr);
+  report.maps = parallel.jobs.size();
+  report.runs = parallel.runs();
+  return ok && !parallel.failed;
+}
 
-JsonMapPlan JsonReader::decode_map_runs(od::object& object, MapRunDecoder decode,
-                                        std::deque<JsonMapRun>& runs) {
+JsonMapPlan JsonReader::decode_map_runs(od::object& object, const JsonMapJob& job) {
   if (wrapped_) return JsonMapPlan::Sequential;
-  const JsonParallelLimits& limits = *parallel_;
+  JsonParallelDecode& parallel = *parallel_;
+  const JsonParallelLimits& limits = parallel.limits;
   od::object_iterator it;
   od::object_iterator done;
   if (auto e = object.begin().get(it)) return syntax_error(e), JsonMapPlan::Failed;
   if (auto e = object.end().get(done)) return syntax_error(e), JsonMapPlan::Failed;
-  RunQueue queue(runs);
-  std::deque<std::string> escaped_keys;  // keys that are not views of the text
-  std::vector<JsonMapEntry> entries;     // the run being read
-  const char* first = nullptr;           // where the map's first value starts
+  std::vector<JsonMapEntry> entries;  // the run being read
+  const char* first = nullptr;        // where the map's first value starts
+  // Until the map proves large, its runs are held back.
+  const JsonMapJob* registered = nullptr;
+  std::vector<std::vector<JsonMapEntry>> held;
+  auto publish = [&] {
+    if (registered != nullptr) {
+      parallel.publish(registered, std::move(entries));
+    } else {
+      held.push_back(std::move(entries));
+    }
+    entries = {};
+  };
 
-  // An entry's value ends before the comma that precedes the next key (or
-  // before the closing brace): white space, then the value's last bracket.
+  // An entry's value ends where white space before `next` starts; it must
+  // close with a bracket.
   auto close_last = [&](const char* next) {
     JsonMapEntry& e = entries.back();
     const char* p = next;
@@ -861,7 +941,7 @@ JsonMapPlan JsonReader::decode_map_runs(od::object& object, MapRunDecoder decode
     std::string_view key;
     const char* key_end;
     if (!this->key(field, key, key_end)) return -1;
-    if (key.data() == key_buffer_.data()) key = escaped_keys.emplace_back(key);
+    if (key.data() == key_buffer_.data()) key = parallel.escaped_keys.emplace_back(key);
     const char* begin = token_start(field.value());
     if (!entries.empty()) {
       // The previous value ends before the comma in front of this key.
@@ -870,8 +950,7 @@ JsonMapPlan JsonReader::decode_map_runs(od::object& object, MapRunDecoder decode
       if (p[-1] != ',' || !close_last(p - 1)) return error_at("unexpected text", p), -1;
       if (static_cast<std::size_t>(entries.back().end - entries.front().begin) >=
           limits.run_bytes) {
-        queue.publish(std::move(entries));
-        entries = {};
+        publish();
       }
     }
     if (first == nullptr) first = begin;
@@ -881,58 +960,31 @@ JsonMapPlan JsonReader::decode_map_runs(od::object& object, MapRunDecoder decode
   };
 
   int got;
-  while ((got = next()) == 1 && static_cast<std::size_t>(entries.back().begin - first) <
-                                    limits.map_bytes) {
+  while ((got = next()) == 1 &&
+         static_cast<std::size_t>(entries.back().begin - first) < limits.map_bytes) {
   }
   if (got < 0) return JsonMapPlan::Failed;
   if (got == 0) return JsonMapPlan::Sequential;
 
-  const JsonReader& parent = *this;
-  WorkerPool& pool = WorkerPool::global();
-  pool.for_each_index(pool.size(), [&](std::size_t item) {
-    if (item == 0) {
-      // This thread goes on reading entries while the others decode runs.
-      try {
-        while ((got = next()) == 1 && !queue.failed.load(std::memory_order_relaxed)) {
-        }
-        if (got == 0) {
-          const char* p = after_last_token();
-          if (p > origin_ && p[-1] == '}' && close_last(p - 1)) {
-            queue.publish(std::move(entries));
-          } else {
-            error_at("unexpected text", p);
-            got = -1;
-          }
-        }
-      } catch (...) {
-        got = -1;
-      }
-      if (got != 0) queue.failed = true;
-      queue.close();
-    }
-    HeapReservation::prepare_thread();
-    JsonReader sub(parent, SpanTag{});
-    while (JsonMapRun* run = queue.take()) {
-      if (queue.failed.load(std::memory_order_relaxed)) continue;
-      bool ok = false;
-      try {
-        ok = decode(sub, *run);
-      } catch (...) {
-      }
-      if (!ok) queue.failed = true;
-      run->entries = {};
-    }
-  });
-  if (queue.failed) {
-    if (!failed_) {
-      failed_ = true;
-      message_ = "a run of a map failed to decode";
-    }
-    return JsonMapPlan::Failed;
+  JsonMapJob& kept = parallel.jobs.emplace_back(job);
+  kept.depth = depth_;
+  registered = &kept;
+  for (auto& run : held) parallel.publish(registered, std::move(run));
+  held.clear();
+  while ((got = next()) == 1 && !parallel.failed.load(std::memory_order_relaxed)) {
   }
-  ++report_.maps;
-  report_.runs += runs.size();
-  return JsonMapPlan::Decoded;
+  if (got == 0) {
+    // The last value ends before the map's closing brace.
+    const char* p = after_last_token();
+    if (p <= origin_ || p[-1] != '}' || !close_last(p - 1)) {
+      error_at("unexpected text", p);
+      return JsonMapPlan::Failed;
+    }
+    publish();
+    return JsonMapPlan::Deferred;
+  }
+  if (!failed_) error_at("a run of the map failed", current());
+  return JsonMapPlan::Failed;
 }
 
 Result<JsonValue> parse_json(std::string_view text) {

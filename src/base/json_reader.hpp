@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,18 +74,35 @@ struct JsonMapEntry {
   const char* end;
 };
 
-// Contiguous entries decoded by one thread; `result` holds what the decoder
-// of the map made of them.
+class JsonReader;
+struct JsonMapRun;
+
+// How the entries of one map are decoded and put into place, for a map
+// decoded in runs: `decode` runs on any thread with a reader of its own (see
+// JsonReader::start_span()) and leaves its result in the run; `merge` moves
+// that result into `target`, run after run in document order.
+struct JsonMapJob {
+  void* target;
+  bool (*decode)(JsonReader& span_reader, JsonMapRun& run);
+  void (*merge)(void* target, JsonMapRun& run);
+  int depth = 0;  // the map's nesting level
+};
+
+// Contiguous entries of a map, decoded by one thread.
 struct JsonMapRun {
+  const JsonMapJob* job;
   std::vector<JsonMapEntry> entries;
   std::shared_ptr<void> result;
+  bool done = false;
 };
 
 enum class JsonMapPlan {
   Sequential,  // the map is small: rewind it and read it in place
-  Decoded,     // every run was decoded
+  Deferred,    // the map is read; its runs are decoded and merged later
   Failed,      // an error was met (recorded in the reader)
 };
+
+class JsonParallelDecode;
 
 class JsonReader {
  public:
@@ -141,40 +159,35 @@ class JsonReader {
   // --- top level
 
   // Starts the document and hands out its top-level value; false with the
-  // error recorded when the text holds none (empty, invalid UTF-8, ...). In
-  // parallel mode the other threads prepare their heaps meanwhile (see
-  // HeapReservation).
+  // error recorded when the text holds none (empty, invalid UTF-8, ...).
   bool start(Value& top);
   // After the top-level value: only white space may follow.
   bool finish();
   // The recorded error.
   Error take_error() { return Error(std::move(message_)); }
 
-  // --- parallel mode: large maps of records are decoded in runs on the
-  // worker pool. Any error makes the caller decode the whole document again
-  // in the ordinary way, so that messages stay those of the sequential
-  // reader.
+  // --- parallel mode (see decode_in_parallel()): large maps of records met
+  // by this reader are decoded in runs on the worker pool while it reads on.
+  // Maps inside lists stay sequential, as list elements move while the list
+  // grows.
 
-  void set_parallel(const JsonParallelLimits* limits) { parallel_ = limits; }
-  bool parallel() const { return parallel_ != nullptr; }
-  const JsonParallelLimits* parallel_limits() const { return parallel_; }
-  const JsonParallelReport& parallel_report() const { return report_; }
+  JsonParallelDecode* parallel() const { return parallel_; }
+  void set_parallel(JsonParallelDecode* parallel) { parallel_ = parallel; }
 
-  using MapRunDecoder = bool (*)(JsonReader& span_reader, JsonMapRun& run);
   // Reads the entries of `object` (just entered) without their values. A
   // small map is left for the caller to rewind; a large one is cut into
-  // runs, each decoded by `decode` on a reader of its own (see
-  // start_span()), and `runs` holds them in document order.
-  JsonMapPlan decode_map_runs(simdjson::ondemand::object& object, MapRunDecoder decode,
-                              std::deque<JsonMapRun>& runs);
+  // runs handed to the pool, to be decoded and merged into `job.target` by
+  // the time decode_in_parallel() returns.
+  JsonMapPlan decode_map_runs(simdjson::ondemand::object& object, const JsonMapJob& job);
   // On a reader made for runs: starts on the value text [begin, end) of an
   // entry, which must be an object or an array.
   bool start_span(const char* begin, const char* end, Value& top);
 
  private:
+  friend class JsonParallelDecode;
   struct SpanTag {};
-  // A reader for the values of a map that `parent` is reading: positions
-  // count from the start of the whole text, nesting from the map's level.
+  // A reader for the values of maps that `parent` reads: positions count
+  // from the start of the whole text.
   JsonReader(const JsonReader& parent, SpanTag);
 
   bool describe(Value& v, std::string& found);
@@ -206,8 +219,7 @@ class JsonReader {
   std::string wrapped_text_;
   simdjson::ondemand::array wrapped_array_;
   simdjson::ondemand::array_iterator wrapped_it_;
-  const JsonParallelLimits* parallel_ = nullptr;
-  JsonParallelReport report_;
+  JsonParallelDecode* parallel_ = nullptr;
 };
 
 // Whether the worker pool has more than the calling thread.
@@ -408,11 +420,16 @@ struct JsonDecoder<std::vector<T>> {
     }
     if (!r.enter(at, false)) return false;
     out.clear();
+    // Elements move while the list grows: maps in them cannot be completed
+    // later.
+    JsonParallelDecode* parallel = r.parallel();
+    r.set_parallel(nullptr);
     for (auto element : array) {
       JsonReader::Value ev;
       if (auto e = element.get(ev)) return r.syntax_error(e);
       if (!JsonDecoder<T>::read(r, ev, out.emplace_back())) return false;
     }
+    r.set_parallel(parallel);
     r.leave();
     return true;
   }
@@ -501,30 +518,24 @@ struct JsonDecoder<std::map<std::string, T, C>> {
   using Nodes = std::vector<typename Map::node_type>;
 
   static bool read_in_runs(JsonReader& r, simdjson::ondemand::object& object, Map& out) {
-    std::deque<JsonMapRun> runs;
-    switch (r.decode_map_runs(object, &decode_run, runs)) {
+    static constexpr JsonMapJob kJob{nullptr, &decode_run, &merge_run};
+    JsonMapJob job = kJob;
+    job.target = &out;
+    switch (r.decode_map_runs(object, job)) {
       case JsonMapPlan::Failed:
         return false;
       case JsonMapPlan::Sequential: {
         bool any = false;
         if (auto e = object.reset().get(any)) return r.syntax_error(e);
         // Maps inside a small map are smaller still.
-        const JsonParallelLimits* limits = r.parallel_limits();
+        JsonParallelDecode* parallel = r.parallel();
         r.set_parallel(nullptr);
         const bool ok = read_entries(r, object, out);
-        r.set_parallel(limits);
+        r.set_parallel(parallel);
         return ok;
       }
-      case JsonMapPlan::Decoded:
+      case JsonMapPlan::Deferred:
         break;
-    }
-    // Runs follow the text: a key in a later run keeps that run's value.
-    for (JsonMapRun& run : runs) {
-      for (auto& node : *static_cast<Nodes*>(run.result.get())) {
-        auto it = out.insert(out.end(), std::move(node));
-        if (node) it->second = std::move(node.mapped());
-      }
-      run.result.reset();
     }
     r.leave();
     return true;
@@ -545,25 +556,48 @@ struct JsonDecoder<std::map<std::string, T, C>> {
     run.result = std::move(nodes);
     return true;
   }
+
+  // Runs follow the text: a key in a later run keeps that run's value.
+  static void merge_run(void* target, JsonMapRun& run) {
+    Map& out = *static_cast<Map*>(target);
+    for (auto& node : *static_cast<Nodes*>(run.result.get())) {
+      auto it = out.insert(out.end(), std::move(node));
+      if (node) it->second = std::move(node.mapped());
+    }
+    run.result.reset();
+  }
 };
+
+// Calls `read` on the calling thread with `r` in parallel mode, while the
+// pool's other threads decode the runs that it hands out, then completes
+// the maps. False when anything failed: `read`, a run, or reading the
+// entries of a map (which may leave `r` without an error message).
+bool decode_in_parallel(JsonReader& r, const JsonParallelLimits& limits,
+                        JsonParallelReport& report, const std::function<bool()>& read);
 
 // Decodes `data[0, size)` as one value of type T; `capacity` as for
 // JsonReader. Only white space may follow the value. A large text is
 // decoded in parallel (see JsonParallelLimits), with the same result and the
-// same errors.
+// same errors: on any error the text is decoded again sequentially.
 template <typename T>
 Result<T> decode_json_padded(const char* data, std::size_t size, std::size_t capacity,
                              const JsonParallelLimits& limits = {},
                              JsonParallelReport* report = nullptr) {
   if (size >= limits.document_bytes && json_parallel_available()) {
-    JsonReader r(data, size, capacity);
-    r.set_parallel(&limits);
-    JsonReader::Value top;
-    T out{};
-    const bool ok = r.start(top) && JsonDecoder<T>::read(r, top, out) && r.finish();
-    if (report) *report = r.parallel_report();
-    if (ok) return out;
-    if (report) report->fell_back = true;
+    JsonParallelReport done;
+    std::optional<T> out;
+    {
+      JsonReader r(data, size, capacity);
+      T value{};
+      const bool ok = decode_in_parallel(r, limits, done, [&] {
+        JsonReader::Value top;
+        return r.start(top) && JsonDecoder<T>::read(r, top, value) && r.finish();
+      });
+      if (ok) out.emplace(std::move(value));
+    }
+    done.fell_back = !out;
+    if (report) *report = done;
+    if (out) return std::move(*out);
   }
   JsonReader r(data, size, capacity);
   JsonReader::Value top;
