@@ -1170,7 +1170,10 @@ HeapReservation::~HeapReservation() {
   if (!active_) return;
   // Back to the usual trimming; what the parser used goes back to the system.
   ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-  ::malloc_trim(0);
+  // Not when threads shared the reservation: trimming walks every heap and
+  // splits the huge pages under the records wherever a freed block lies,
+  // which costs more than the whole merge of the decoded runs.
+  if (!shared_) ::malloc_trim(0);
 #endif
 }
 
