@@ -130,7 +130,11 @@ std::string floating_text(std::string_view token) {
 }  // namespace
 
 JsonReader::JsonReader(const char* data, std::size_t size, std::size_t capacity)
-    : begin_(data), end_(data + size), origin_(data), capacity_(capacity), limit_(data + capacity) {}
+    : begin_(data),
+      end_(data + size),
+      origin_(data),
+      capacity_(capacity),
+      limit_(data + capacity) {}
 
 JsonReader::JsonReader(const JsonReader& parent, SpanTag)
     : begin_(parent.origin_),
@@ -859,12 +863,12 @@ class JsonParallelDecode {
   std::deque<JsonMapRun> runs_;
   std::size_t taken_ = 0;
   bool closed_ = false;
-  std::mutex merging_;   // held by the thread merging runs
+  std::mutex merging_;      // held by the thread merging runs
   std::size_t merged_ = 0;  // guarded by merging_
 };
 
-bool decode_in_parallel(JsonReader& r, const JsonParallelLimits& limits,
-                        JsonParallelReport& report, const std::function<bool()>& read) {
+bool decode_in_parallel(JsonReader& r, const JsonParallelLimits& limits, JsonParallelReport& report,
+                        const std::function<bool()>& read) {
   JsonParallelDecode parallel(limits);
   r.set_parallel(&parallel);
   bool ok = false;

@@ -204,7 +204,7 @@ class JsonReader {
   const char* end_;     // end of the caller's text
   const char* origin_;  // start of the caller's text (positions count from it)
   std::size_t capacity_;
-  const char* limit_;  // end of the readable bytes after the text
+  const char* limit_;   // end of the readable bytes after the text
   int base_depth_ = 0;  // a span reader's nesting before its value
   simdjson::ondemand::parser parser_;
   simdjson::ondemand::document doc_;
@@ -465,7 +465,9 @@ struct JsonDecoder<std::pair<A, B>> {
 
 namespace json_detail {
 template <typename T>
-concept JsonRecordType = requires { JsonRecord<T>::desc; };
+concept JsonRecordType = requires {
+  JsonRecord<T>::desc;
+};
 }  // namespace json_detail
 
 // A map is an object; a key given twice keeps its later value.
@@ -572,8 +574,8 @@ struct JsonDecoder<std::map<std::string, T, C>> {
 // pool's other threads decode the runs that it hands out, then completes
 // the maps. False when anything failed: `read`, a run, or reading the
 // entries of a map (which may leave `r` without an error message).
-bool decode_in_parallel(JsonReader& r, const JsonParallelLimits& limits,
-                        JsonParallelReport& report, const std::function<bool()>& read);
+bool decode_in_parallel(JsonReader& r, const JsonParallelLimits& limits, JsonParallelReport& report,
+                        const std::function<bool()>& read);
 
 // Decodes `data[0, size)` as one value of type T; `capacity` as for
 // JsonReader. Only white space may follow the value. A large text is
