@@ -165,7 +165,7 @@ Result<TarqManifest> load_manifest(const fs::path& project_path) {
   HeapReservation heap(text->size() * 8);
   if (parallel) {
     const std::size_t threads = WorkerPool::global().size();
-    heap.share_with_threads(text->size() * 2 / threads, text->size() * 3 / 2 / threads);
+    heap.share_with_threads(text->size() * 2 / threads, text->size() / threads);
   }
   return manifest_from_padded_json(*text);
 }
