@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -809,6 +810,10 @@ class JsonParallelDecode {
       if (!failed.load(std::memory_order_relaxed)) {
         // Made once a run exists: the document has started by then.
         if (!sub) sub.reset(new JsonReader(parent, JsonReader::SpanTag{}));
+        // The records take about half as much again as their text.
+        const JsonMapEntry& last = run->entries.back();
+        HeapReservation::prepare_thread(
+            static_cast<std::size_t>(last.end - run->entries.front().begin) * 3 / 2);
         sub->base_depth_ = run->job->depth;
         sub->kinds_[static_cast<std::size_t>(run->job->depth - 1)] = true;
         try {
@@ -1132,8 +1137,8 @@ void HeapReservation::share_with_threads(std::size_t bytes_per_thread,
 #if defined(__GLIBC__) && defined(M_MMAP_THRESHOLD)
   if (!active_ || shared_) return;
   constexpr std::size_t huge = std::size_t{2} << 20;
-  bytes_per_thread = std::min(bytes_per_thread, kMaxMmapThreshold - huge);
-  if (bytes_per_thread < 4 * huge) return;
+  // At least two huge pages, and no more than a block the heap serves.
+  bytes_per_thread = std::clamp(bytes_per_thread, 2 * huge, kMaxMmapThreshold - huge);
   // The block that grows a heap must come from the heap, not from a mapping
   // of its own.
   if (::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMaxMmapThreshold)) == 0) return;
@@ -1147,21 +1152,31 @@ void HeapReservation::share_with_threads(std::size_t bytes_per_thread,
 #endif
 }
 
-void HeapReservation::prepare_thread() {
-  static thread_local unsigned prepared_round = 0;
-  const std::size_t bytes = g_thread_share.load(std::memory_order_acquire);
-  if (bytes == 0) return;
+void HeapReservation::prepare_thread(std::size_t bytes_to_come) {
+  static thread_local unsigned round_seen = 0;
+  static thread_local std::size_t announced = 0;
+  static thread_local std::size_t prepared = 0;
+  const std::size_t share = g_thread_share.load(std::memory_order_acquire);
+  if (share == 0) return;
   const unsigned round = g_share_round.load(std::memory_order_relaxed);
-  if (prepared_round == round) return;
-  prepared_round = round;
-  // Allocating the block grows the heap in one step; freed, it stays as the
-  // heap's top (trimming is off while the reservation lives), so later
-  // allocations neither grow the heap nor fault in small pages.
-  void* block = std::malloc(bytes);
-  if (block == nullptr) return;
-  advise_huge_pages(static_cast<char*>(block), bytes);
-  populate(static_cast<char*>(block), g_thread_touch.load(std::memory_order_relaxed));
-  std::free(block);
+  if (round_seen != round) {
+    round_seen = round;
+    announced = 0;
+    prepared = 0;
+  }
+  announced += bytes_to_come;
+  while (prepared == 0 || announced > prepared) {
+    // Allocating the block grows the heap in one step; freed, it stays as
+    // the heap's top (trimming is off while the reservation lives), so later
+    // allocations neither grow the heap nor fault in small pages.
+    void* block = std::malloc(share);
+    if (block == nullptr) return;
+    advise_huge_pages(static_cast<char*>(block), share);
+    if (prepared == 0)
+      populate(static_cast<char*>(block), g_thread_touch.load(std::memory_order_relaxed));
+    std::free(block);
+    prepared += share;
+  }
 }
 
 HeapReservation::~HeapReservation() {

@@ -632,15 +632,16 @@ class HeapReservation {
   HeapReservation& operator=(const HeapReservation&) = delete;
 
   // While this lives, a thread that calls prepare_thread() grows its own
-  // heap once by about `bytes_per_thread`, backed by huge pages, and brings
+  // heap by `bytes_per_thread` at a time, backed by huge pages, and brings
   // in the first `touch_per_thread` of them: threads that decode in
   // parallel allocate from heaps of their own, which would otherwise grow a
   // page at a time, and the pages are better cleared while the decoding
   // waits for the parser anyway.
   void share_with_threads(std::size_t bytes_per_thread, std::size_t touch_per_thread);
-  // Does nothing unless a reservation is shared, or when this thread has
-  // prepared its heap for it already.
-  static void prepare_thread();
+  // Grows this thread's heap the first time, and again whenever what it
+  // was told would come (`bytes_to_come`, added up over the calls) passes
+  // what it grew by. Does nothing unless a reservation is shared.
+  static void prepare_thread(std::size_t bytes_to_come = 0);
 
  private:
   bool active_ = false;
