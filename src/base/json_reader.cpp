@@ -38,8 +38,8 @@ void advise_huge_pages(char* data, std::size_t size) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Faults in the whole pages of [data, data + size) now (where the system
-// can do so without writing to them).
+// Faults in the whole pages of [data, data + size) now, as a write would,
+// where the system can.
 void populate(char* data, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
   const std::size_t page = 4096;

@@ -93,7 +93,7 @@ struct JsonMapRun {
   const JsonMapJob* job;
   std::vector<JsonMapEntry> entries;
   std::shared_ptr<void> result;
-  bool done = false;
+  bool done = false;  // decoded (guarded by the queue of runs)
 };
 
 enum class JsonMapPlan {
@@ -198,7 +198,6 @@ class JsonReader {
   // is set after its closing quote.
   bool unescape(const char* p, std::string& out, const char*& stop);
   bool number_error(const char* stop, const char* message);
-  bool start_document(Value& top);
 
   const char* begin_;   // what the parser reads
   const char* end_;     // end of the caller's text

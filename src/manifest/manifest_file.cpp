@@ -163,7 +163,7 @@ Result<TarqManifest> load_manifest(const fs::path& project_path) {
   // the text; the records are built by several threads, each in a heap of
   // its own.
   HeapReservation heap(text->size() * 8);
-  if (parallel) {
+  if (parallel && text->size() >= JsonParallelLimits{}.document_bytes) {
     const std::size_t threads = WorkerPool::global().size();
     heap.share_with_threads(text->size() * 2 / threads, text->size() / threads);
   }
