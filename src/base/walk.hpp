@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -33,6 +34,25 @@ enum class WalkAction { Enter, Skip };
 // {system error}".
 Status walk_tree(const std::filesystem::path& root,
                  const std::function<WalkAction(const WalkEntry&)>& visit);
+
+// An entry kept by walk_tree_parallel: the tag its classifier gave it and its
+// path (as WalkEntry::path).
+struct WalkItem {
+  int tag;
+  std::filesystem::path path;
+};
+
+// Decides, like a walk_tree visitor, whether to enter a folder, and keeps an
+// entry by setting `tag` to a value of 0 or more (it starts at -1: not kept).
+using WalkClassifier = std::function<WalkAction(const WalkEntry& entry, int& tag)>;
+
+// The walk of walk_tree, with the folders listed on the worker pool: the
+// classifier runs on worker threads, concurrently for entries of different
+// folders, so it may only look at the entry it is given. The kept entries come
+// back in exactly the order walk_tree would visit them, and a failure is the
+// one walk_tree would end with (the first in that order).
+Result<std::vector<WalkItem>> walk_tree_parallel(const std::filesystem::path& root,
+                                                 const WalkClassifier& classify);
 
 // The function used to open folders. Tests replace it to make a folder fail
 // to open (permissions cannot do that for a root user); returns the previous

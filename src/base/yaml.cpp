@@ -44,6 +44,7 @@ bool is_null_text(std::string_view s) {
 }
 
 std::optional<bool> bool_text(std::string_view s) {
+  if (s.size() < 2 || s.size() > 5) return std::nullopt;
   static constexpr std::string_view kTrue[] = {"yes",  "Yes", "YES", "true", "True",
                                                "TRUE", "on",  "On",  "ON"};
   static constexpr std::string_view kFalse[] = {"no",    "No",  "NO",  "false", "False",
@@ -167,6 +168,13 @@ bool float_text(std::string_view s, YamlValue& out) {
 
 void resolve_plain(YamlValue& v) {
   const std::string& s = v.text;
+  // Most plain scalars are words that no rule below can take: only these
+  // characters start a null, a boolean or a number.
+  static constexpr std::string_view kTypedStarts = "~nNtTyYoOfF0123456789.+-";
+  if (!s.empty() && kTypedStarts.find(s.front()) == std::string_view::npos) {
+    v.kind = YamlValue::Kind::String;
+    return;
+  }
   if (is_null_text(s)) {
     v.kind = YamlValue::Kind::Null;
   } else if (auto b = bool_text(s)) {
@@ -242,7 +250,8 @@ struct Event {
 // list from `first` on, so that each collection's vector is allocated once,
 // at its exact size, when the collection ends.
 struct Frame {
-  YamlValue value;
+  YamlValue::Kind kind;
+  std::string tag;
   std::string anchor;
   std::size_t nodes = 1;  // this node and everything below it
   std::size_t first = 0;
@@ -281,24 +290,24 @@ class Builder {
           anchors_.clear();
           break;
         case YAML_SCALAR_EVENT: {
-          YamlValue v;
-          if (auto s = scalar(e); !s)
-            return fail(std::move(s.error()));
-          else
-            v = std::move(*s);
-          if (auto r = complete(std::move(v), 1, anchor_of(e.data.scalar.anchor), e); !r)
-            return fail(std::move(r.error()));
+          // Built where it ends up, so the value is never moved on its way.
+          YamlValue& v = next_slot();
+          if (auto s = scalar(e, v); !s) return fail(std::move(s.error()));
+          if (auto r = finish(v, 1, e.data.scalar.anchor, e); !r) return fail(std::move(r.error()));
           break;
         }
         case YAML_ALIAS_EVENT: {
-          std::string name = anchor_of(e.data.alias.anchor);
+          const std::string_view name = reinterpret_cast<const char*>(e.data.alias.anchor);
           auto it = anchors_.find(name);
           if (it == anchors_.end()) {
             return fail("found undefined alias '{}' at {}", name, position(e.start_mark));
           }
           if (auto r = spend(it->second.nodes, e); !r) return fail(std::move(r.error()));
-          if (auto r = complete(YamlValue(it->second.value), it->second.nodes, {}, e); !r)
+          YamlValue& v = next_slot();
+          v = it->second.value;
+          if (auto r = finish(v, it->second.nodes, nullptr, e); !r) {
             return fail(std::move(r.error()));
+          }
           break;
         }
         case YAML_SEQUENCE_START_EVENT:
@@ -309,28 +318,36 @@ class Builder {
                         position(e.start_mark));
           }
           const yaml_char_t* tag = seq ? e.data.sequence_start.tag : e.data.mapping_start.tag;
-          Frame f;
-          f.value.kind = seq ? YamlValue::Kind::Sequence : YamlValue::Kind::Mapping;
-          f.value.tag = short_tag(tag);
-          const std::string& t = f.value.tag;
+          Frame& f = stack_.emplace_back();
+          f.kind = seq ? YamlValue::Kind::Sequence : YamlValue::Kind::Mapping;
+          f.tag = short_tag(tag);
+          const std::string& t = f.tag;
           bool wrong = seq ? (is_core_scalar_tag(t) || t == "!!map")
                            : (is_core_scalar_tag(t) || t == "!!seq");
           if (wrong) {
             return fail("tag {} cannot apply to a {} at {}", t, seq ? "sequence" : "mapping",
                         position(e.start_mark));
           }
-          f.anchor = anchor_of(seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
+          if (const yaml_char_t* anchor =
+                  seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor) {
+            f.anchor = reinterpret_cast<const char*>(anchor);
+          }
           f.first = pending_.size();
-          stack_.push_back(std::move(f));
           break;
         }
         case YAML_SEQUENCE_END_EVENT:
         case YAML_MAPPING_END_EVENT: {
           Frame f = std::move(stack_.back());
           stack_.pop_back();
-          take_children(f);
-          if (auto r = complete(std::move(f.value), f.nodes, std::move(f.anchor), e); !r)
-            return fail(std::move(r.error()));
+          YamlValue value;
+          value.kind = f.kind;
+          value.tag = std::move(f.tag);
+          take_children(f, value);
+          YamlValue& v = next_slot();
+          v = std::move(value);
+          const auto* anchor =
+              reinterpret_cast<const yaml_char_t*>(f.anchor.empty() ? nullptr : f.anchor.c_str());
+          if (auto r = finish(v, f.nodes, anchor, e); !r) return fail(std::move(r.error()));
           break;
         }
         default:
@@ -340,10 +357,6 @@ class Builder {
   }
 
  private:
-  static std::string anchor_of(const yaml_char_t* a) {
-    return a ? std::string(reinterpret_cast<const char*>(a)) : std::string();
-  }
-
   static bool is_core_scalar_tag(std::string_view t) {
     return t == "!!str" || t == "!!int" || t == "!!float" || t == "!!bool" || t == "!!null";
   }
@@ -357,11 +370,10 @@ class Builder {
     return {};
   }
 
-  Result<YamlValue> scalar(const yaml_event_t& e) {
+  Status scalar(const yaml_event_t& e, YamlValue& v) {
     const auto& s = e.data.scalar;
-    YamlValue v;
     v.text.assign(reinterpret_cast<const char*>(s.value), s.length);
-    v.tag = short_tag(s.tag);
+    if (s.tag != nullptr) v.tag = short_tag(s.tag);
     switch (s.style) {
       case YAML_SINGLE_QUOTED_SCALAR_STYLE:
         v.style = YamlValue::Style::SingleQuoted;
@@ -383,7 +395,14 @@ class Builder {
     auto bad = [&](std::string_view what) {
       return fail("cannot read '{}' as {} at {}", v.text, what, position(e.start_mark));
     };
-    if (t == "!!str" || t == "!") {
+    if (t.empty()) {
+      // No tag: the common case, a plain scalar typed by its text.
+      if (v.style == YamlValue::Style::Plain) {
+        resolve_plain(v);
+      } else {
+        v.kind = YamlValue::Kind::String;
+      }
+    } else if (t == "!!str" || t == "!") {
       v.kind = YamlValue::Kind::String;
     } else if (t == "!!null") {
       if (!is_null_text(v.text)) return bad(t);
@@ -405,50 +424,56 @@ class Builder {
     } else if (t == "!!map" || t == "!!seq") {
       return fail("tag {} cannot apply to a scalar at {}", t, position(e.start_mark));
     } else if (v.style == YamlValue::Style::Plain) {
-      // No tag, or one we do not know: the value is what the plain text says.
+      // A tag we do not know: the value is what the plain text says.
       resolve_plain(v);
     } else {
       v.kind = YamlValue::Kind::String;
     }
-    return v;
+    return {};
   }
 
-  // A node is finished: remember its anchor and hang it into its parent.
-  Status complete(YamlValue v, std::size_t nodes, std::string anchor, const yaml_event_t& e) {
-    if (!anchor.empty()) {
+  // Where the next finished node goes: the root, or the open collection's
+  // list of children.
+  YamlValue& next_slot() { return stack_.empty() ? root_ : pending_.emplace_back(); }
+
+  // A node is finished in its slot: remember its anchor and count it.
+  Status finish(const YamlValue& v, std::size_t nodes, const yaml_char_t* anchor,
+                const yaml_event_t& e) {
+    if (anchor != nullptr) {
       if (auto r = spend(nodes, e); !r) return r;
-      anchors_.insert_or_assign(std::move(anchor), Anchored{v, nodes});
+      anchors_.insert_or_assign(std::string(reinterpret_cast<const char*>(anchor)),
+                                Anchored{v, nodes});
     }
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return {};
-    }
-    stack_.back().nodes += nodes;
-    pending_.push_back(std::move(v));
+    if (!stack_.empty()) stack_.back().nodes += nodes;
     return {};
   }
 
   // Moves a closing collection's children (keys and values alternating for
   // a mapping) from `pending_` into it.
-  void take_children(Frame& f) {
+  void take_children(const Frame& f, YamlValue& value) {
     auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(f.first);
     std::size_t count = pending_.size() - f.first;
-    if (f.value.kind == YamlValue::Kind::Sequence) {
-      f.value.items.reserve(count);
-      for (auto it = begin; it != pending_.end(); ++it) f.value.items.push_back(std::move(*it));
+    if (value.kind == YamlValue::Kind::Sequence) {
+      value.items.reserve(count);
+      for (auto it = begin; it != pending_.end(); ++it) value.items.push_back(std::move(*it));
     } else {
-      f.value.entries.reserve(count / 2);
+      value.entries.reserve(count / 2);
       for (auto it = begin; it + 1 < pending_.end(); it += 2) {
-        f.value.entries.emplace_back(std::move(*it), std::move(*(it + 1)));
+        value.entries.emplace_back(std::move(*it), std::move(*(it + 1)));
       }
     }
     pending_.erase(begin, pending_.end());
   }
 
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   std::string_view text_;
   std::vector<Frame> stack_;
   std::vector<YamlValue> pending_;
-  std::unordered_map<std::string, Anchored> anchors_;
+  std::unordered_map<std::string, Anchored, StringHash, std::equal_to<>> anchors_;
   std::size_t copied_ = 0;
   int documents_ = 0;
   YamlValue root_;

@@ -1,18 +1,32 @@
 #include "manifest/scan.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include "base/file.hpp"
-#include "base/json_reader.hpp"
 #include "base/md5.hpp"
 #include "base/output.hpp"
 #include "base/utf8.hpp"
@@ -28,6 +42,127 @@ namespace vorn {
 namespace fs = std::filesystem;
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// The heap during a build.
+//
+// A scan allocates a few hundred thousand small blocks on every thread. glibc
+// grows the main heap in M_TOP_PAD steps, but a worker thread's heap one page
+// at a time: an mprotect call and a page fault for every 4 KiB, thousands per
+// build. So while a build scans, each worker first takes one large block from
+// its own heap (which grows it in one step), asks for huge pages over it and
+// gives it back; the heap keeps it, since nothing is trimmed meanwhile.
+
+std::atomic<std::size_t> g_worker_heap_bytes{0};
+std::atomic<std::thread::id> g_heap_owner{};
+std::mutex g_plugs_mutex;
+std::vector<void*> g_plugs;
+
+void prepare_worker_heap() {
+#if defined(__GLIBC__)
+  thread_local bool prepared = false;
+  if (prepared) return;
+  prepared = true;
+  const std::size_t bytes = g_worker_heap_bytes.load(std::memory_order_relaxed);
+  // The thread that set things up works on the main heap, reserved already.
+  if (bytes == 0 || std::this_thread::get_id() == g_heap_owner.load()) return;
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  void* block = ::malloc(bytes);
+  if (block == nullptr) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  ::free(block);
+  // The heap's first partial huge page cannot become one, and would be filled
+  // a small page at a time; a block that is never touched keeps it empty.
+  if (begin > start) {
+    void* plug = ::malloc(begin - start);
+    std::lock_guard lock(g_plugs_mutex);
+    g_plugs.push_back(plug);
+  }
+#endif
+}
+
+// Sets the heap up for a build and back afterwards. Nothing is trimmed
+// meanwhile: what the scan frees is reused by the save, and trimming it
+// (advising away thousands of free blocks, splitting huge pages) cost more
+// than it saved.
+class BuildHeap {
+ public:
+  BuildHeap() {
+#if defined(__GLIBC__) && defined(M_TOP_PAD)
+    constexpr std::size_t kMainBytes = std::size_t{64} << 20;
+    // Keep freed memory while the records are built; take blocks up to half
+    // a worker heap from the heaps, not from fresh mappings, so that one
+    // allocation can grow a worker's heap in one step.
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * kMainBytes));
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    // The main heap grows once, by kMainBytes, backed by huge pages.
+    ::mallopt(M_TOP_PAD, static_cast<int>(kMainBytes));
+    char* before = static_cast<char*>(::sbrk(0));
+    // Blocks come from free memory first; the heap grows once that is used.
+    std::vector<void*> blocks;
+    for (int i = 0; i < 64 && static_cast<char*>(::sbrk(0)) == before; ++i) {
+      blocks.push_back(::malloc(64 * 1024));
+    }
+    for (void* block : blocks) ::free(block);
+    char* after = static_cast<char*>(::sbrk(0));
+    ::mallopt(M_TOP_PAD, 128 * 1024);
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const std::uintptr_t begin =
+        (reinterpret_cast<std::uintptr_t>(before) + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(after) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    g_heap_owner.store(std::this_thread::get_id());
+    g_worker_heap_bytes.store(std::size_t{16} << 20);
+    active_ = true;
+#endif
+  }
+  ~BuildHeap() {
+#if defined(__GLIBC__) && defined(M_TOP_PAD)
+    if (!active_) return;
+    g_worker_heap_bytes.store(0);
+    {
+      std::lock_guard lock(g_plugs_mutex);
+      for (void* plug : g_plugs) ::free(plug);
+      g_plugs.clear();
+    }
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
+  }
+  BuildHeap(const BuildHeap&) = delete;
+  BuildHeap& operator=(const BuildHeap&) = delete;
+
+ private:
+  [[maybe_unused]] bool active_ = false;
+};
+
+// Drops a value without making the caller wait. Freeing a manifest's million
+// blocks costs as much as a fifth of a build, which is mostly the last thing
+// its process does; a thread of its own frees them meanwhile, or the process
+// ends first and the system takes the memory back at once. With `trim`, what
+// the workers' heaps then hold free goes back to the system too.
+template <typename T>
+void drop_in_background(T value, bool trim) {
+  try {
+    std::thread([dropped = std::move(value), trim]() mutable {
+      { [[maybe_unused]] T gone = std::move(dropped); }
+#if defined(__GLIBC__)
+      // The pad leaves the main heap's top alone, which the caller may be using.
+      if (trim) ::malloc_trim(std::size_t{1} << 30);
+#else
+      (void)trim;
+#endif
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the value is dropped here.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The walk.
 
 bool is_skipped_name(std::string_view name) {
   static constexpr std::array<std::string_view, 7> kSkipped = {
@@ -68,38 +203,54 @@ const std::vector<YamlValue>* sequence_at(const YamlValue& node, std::string_vie
   return value != nullptr && value->is_sequence() ? &value->items : nullptr;
 }
 
-template <typename Pairs, typename Map>
-void insert_all(Pairs&& pairs, Map& map) {
-  for (auto& [name, value] : pairs) map.insert_or_assign(std::move(name), std::move(value));
+// Documentation of one model entry: a text description replaces the
+// model's; columns accumulate over files, a later entry for a column
+// replacing it.
+template <typename Doc>
+void apply_model_doc(Doc&& doc, ModelInfo& model) {
+  if (doc.description) model.description = std::forward<Doc>(doc).description.value();
+  for (auto&& [column, description] : std::forward<Doc>(doc).columns) {
+    model.columns.insert_or_assign(
+        std::forward<decltype(column)>(column),
+        ColumnInfo{std::forward<decltype(description)>(description), {}, {}});
+  }
 }
 
 }  // namespace
 
 Result<ProjectFiles> collect_project_files(const fs::path& project_path) {
-  ProjectFiles files;
-  auto status = walk_tree(project_path, [&](const WalkEntry& entry) {
+  enum Tag { kModel, kYaml, kMacro, kTest };
+  auto walked = walk_tree_parallel(project_path, [](const WalkEntry& entry, int& tag) {
+    prepare_worker_heap();
     if (is_skipped_name(entry.name)) return WalkAction::Skip;
     if (entry.kind != EntryKind::File) return WalkAction::Enter;
     const std::string_view ext = extension_of(entry.name);
     if (ext.empty() || !is_valid_utf8(ext)) return WalkAction::Enter;
     if (ext == "yml" || ext == "yaml") {
-      files.yaml_files.push_back(entry.path);
+      tag = kYaml;
     } else if (ext == "sql") {
       // The words are looked for in the path below the project folder only:
       // a project kept under a folder named "tests" would otherwise have
       // every model taken for a test.
       const std::string_view relative = is_valid_utf8(entry.relative) ? entry.relative : "";
       if (relative.find("macros") != std::string_view::npos) {
-        files.macro_files.push_back(entry.path);
+        tag = kMacro;
       } else if (relative.find("tests") != std::string_view::npos) {
-        files.test_files.push_back(entry.path);
+        tag = kTest;
       } else {
-        files.model_files.push_back(entry.path);
+        tag = kModel;
       }
     }
     return WalkAction::Enter;
   });
-  if (!status) return std::unexpected(std::move(status.error()));
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  ProjectFiles files;
+  std::vector<fs::path>* lists[] = {&files.model_files, &files.yaml_files, &files.macro_files,
+                                    &files.test_files};
+  std::size_t counts[4] = {};
+  for (const WalkItem& item : *walked) ++counts[item.tag];
+  for (int tag = 0; tag < 4; ++tag) lists[tag]->reserve(counts[tag]);
+  for (WalkItem& item : *walked) lists[item.tag]->push_back(std::move(item.path));
   return files;
 }
 
@@ -173,12 +324,7 @@ void apply_schema_docs(const SchemaDocs& docs, NameMap<ModelInfo>& models,
   for (const SchemaDocs::ModelDoc& doc : docs.models) {
     auto it = models.find(doc.name);
     if (it == models.end()) continue;  // documentation never creates a model
-    ModelInfo& model = it->second;
-    if (doc.description) model.description = *doc.description;
-    // Columns accumulate over files; a later entry for a column replaces it.
-    for (const auto& [column, description] : doc.columns) {
-      model.columns.insert_or_assign(column, ColumnInfo{description, {}, {}});
-    }
+    apply_model_doc(doc, it->second);
   }
   for (const SourceInfo& source : docs.sources) sources.insert_or_assign(source.name, source);
 }
@@ -232,6 +378,265 @@ NameMap<std::string> hash_model_files(const NameMap<ModelInfo>& models) {
   return hashes;
 }
 
+namespace {
+
+// ---------------------------------------------------------------------------
+// One parallel pass over every file.
+//
+// Each file is read and turned into what the manifest keeps of it on the
+// worker that read it. The records that go into the manifest's maps are built
+// as map nodes right there, so that the merge on the calling thread only
+// links them in, in the order the merge rules give.
+
+struct SchemaFile {
+  // Within one file a later test of a name replaces an earlier one, as it
+  // would in the manifest's map.
+  NameMap<TestInfo> tests;
+  SchemaDocs docs;
+};
+
+struct TestFile {
+  TestInfo singular;
+  std::vector<MacroInfo> macros;
+};
+
+// A model name with its first 16 bytes as two big-endian numbers, so that
+// most comparisons need not leave the array being sorted.
+struct NameKey {
+  std::uint64_t high;
+  std::uint64_t low;
+  std::string_view name;
+  std::size_t slot;
+};
+
+NameKey name_key(std::string_view name, std::size_t slot) {
+  unsigned char bytes[16] = {};
+  std::memcpy(bytes, name.data(), std::min<std::size_t>(name.size(), sizeof bytes));
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::memcpy(&high, bytes, 8);
+  std::memcpy(&low, bytes + 8, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    high = __builtin_bswap64(high);
+    low = __builtin_bswap64(low);
+  }
+  return {high, low, name, slot};
+}
+
+// Byte order of the names, as the manifest's maps order them.
+int compare_names(const NameKey& a, const NameKey& b) {
+  if (a.high != b.high) return a.high < b.high ? -1 : 1;
+  if (a.low != b.low) return a.low < b.low ? -1 : 1;
+  return a.name.compare(b.name);
+}
+
+struct ModelFile {
+  NameMap<ModelInfo>::node_type model;  // empty when the file could not be read
+  NameMap<LineageNode>::node_type node;
+  NameMap<std::string>::node_type hash;
+  // The model and its node identifier, which stay where they are while the
+  // nodes move into their maps.
+  ModelInfo* info = nullptr;
+  const std::string* id = nullptr;
+  NameKey key{};  // of the model's name, taken where the name was still at hand
+  std::size_t edges = 0;
+};
+
+std::optional<SchemaFile> read_schema_file(const fs::path& file, const ProjectConfig& config) {
+  auto text = read_text_file(file);
+  if (!text) return std::nullopt;
+  auto value = parse_yaml(*text);
+  if (!value) return std::nullopt;
+  *text = {};
+  const YamlDocument document{file, std::move(*value)};
+  SchemaFile result;
+  for (TestInfo& test : tests_from_schema_yaml(config, document)) {
+    std::string name = test.name;
+    result.tests.insert_or_assign(std::move(name), std::move(test));
+  }
+  result.docs = read_schema_docs(document.second);
+  return result;
+}
+
+// A test file is read once for both its singular test and its definitions.
+std::optional<TestFile> read_test_file(const fs::path& file, const ProjectConfig& config) {
+  auto text = read_text_file(file);
+  if (!text) return std::nullopt;
+  return TestFile{singular_test_from_text(config, file, *text),
+                  parse_macro_text(*text, relative_path_text(config.project_path, file))};
+}
+
+std::optional<std::vector<MacroInfo>> read_macro_file(const fs::path& file,
+                                                      const ProjectConfig& config) {
+  auto macros = parse_macro_file(config.project_path, file);
+  if (!macros) return std::nullopt;
+  return std::move(*macros);
+}
+
+template <typename Map, typename... Args>
+typename Map::node_type single_node(Args&&... args) {
+  Map one;
+  one.emplace(std::forward<Args>(args)...);
+  return one.extract(one.begin());
+}
+
+ModelFile read_model(const fs::path& file, const ProjectConfig& config) {
+  ModelFile result;
+  auto text = read_text_file(file);
+  if (!text) return result;
+  ModelInfo model = model_from_text(config, file, std::move(*text));
+  result.edges = model.refs.size() + model.sources.size();
+  result.hash = single_node<NameMap<std::string>>(model.path, md5_hex(model.raw_sql));
+  result.node = single_node<NameMap<LineageNode>>(
+      model_node_id(config.name, model.name),
+      LineageNode{"model", model.name, JsonValue::Object{{"path", model.path}}});
+  std::string name = model.name;
+  result.model = single_node<NameMap<ModelInfo>>(std::move(name), std::move(model));
+  result.info = &result.model.mapped();
+  result.id = &result.node.key();
+  result.key = name_key(result.model.key(), 0);
+  return result;
+}
+
+struct ScannedFiles {
+  std::vector<std::optional<SchemaFile>> schema;
+  std::vector<std::optional<TestFile>> tests;
+  std::vector<std::optional<std::vector<MacroInfo>>> macros;
+  std::vector<ModelFile> models;
+};
+
+ScannedFiles scan_files(const ProjectFiles& files, const ProjectConfig& config) {
+  ScannedFiles out;
+  out.schema.resize(files.yaml_files.size());
+  out.tests.resize(files.test_files.size());
+  out.macros.resize(files.macro_files.size());
+  out.models.resize(files.model_files.size());
+  // Schema files first: they are the largest pieces of work, and the many
+  // small model files after them even out the end of the pass.
+  const std::size_t total =
+      out.schema.size() + out.tests.size() + out.macros.size() + out.models.size();
+  WorkerPool::global().for_each_index(total, [&](std::size_t i) {
+    prepare_worker_heap();
+    // A file whose reading fails in any way is left out, without a message.
+    try {
+      if (i < out.schema.size()) {
+        out.schema[i] = read_schema_file(files.yaml_files[i], config);
+        return;
+      }
+      i -= out.schema.size();
+      if (i < out.tests.size()) {
+        out.tests[i] = read_test_file(files.test_files[i], config);
+        return;
+      }
+      i -= out.tests.size();
+      if (i < out.macros.size()) {
+        out.macros[i] = read_macro_file(files.macro_files[i], config);
+        return;
+      }
+      i -= out.macros.size();
+      out.models[i] = read_model(files.model_files[i], config);
+    } catch (const std::exception&) {
+    }
+  });
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The merge.
+
+// The models that survive the merge, in name order: of several models of one
+// name, the one latest in walk order.
+std::vector<NameKey> surviving_models(const std::vector<ModelFile>& models) {
+  std::vector<NameKey> keys;
+  keys.reserve(models.size());
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    if (models[i].info == nullptr) continue;
+    keys.push_back(models[i].key);
+    keys.back().slot = i;
+  }
+  std::sort(keys.begin(), keys.end(), [](const NameKey& a, const NameKey& b) {
+    const int c = compare_names(a, b);
+    return c != 0 ? c < 0 : a.slot < b.slot;
+  });
+  std::vector<NameKey> survivors;
+  survivors.reserve(keys.size());
+  for (const NameKey& key : keys) {
+    if (!survivors.empty() && survivors.back().name == key.name) {
+      survivors.back() = key;
+    } else {
+      survivors.push_back(key);
+    }
+  }
+  return survivors;
+}
+
+// Singular tests first, then the generic ones in file order; a later test of
+// a name replaces an earlier one.
+NameMap<TestInfo> merge_tests(std::vector<std::optional<TestFile>>& test_files,
+                              std::vector<std::optional<SchemaFile>>& schema_files) {
+  NameMap<TestInfo> singular;
+  for (auto& file : test_files) {
+    if (!file) continue;
+    std::string name = file->singular.name;
+    singular.insert_or_assign(std::move(name), std::move(file->singular));
+  }
+  std::vector<NameMap<TestInfo>*> runs;
+  if (!singular.empty()) runs.push_back(&singular);
+  for (auto& file : schema_files) {
+    if (file && !file->tests.empty()) runs.push_back(&file->tests);
+  }
+  // Schema files usually document models of their own folder, whose test
+  // names do not interleave with those of other files. Then no name is in two
+  // lists, and the sorted lists only need to be laid end to end.
+  std::sort(runs.begin(), runs.end(), [](const NameMap<TestInfo>* a, const NameMap<TestInfo>* b) {
+    return a->begin()->first < b->begin()->first;
+  });
+  bool disjoint = true;
+  for (std::size_t i = 1; i < runs.size() && disjoint; ++i) {
+    disjoint = runs[i - 1]->rbegin()->first < runs[i]->begin()->first;
+  }
+  NameMap<TestInfo> tests;
+  if (disjoint) {
+    for (NameMap<TestInfo>* run : runs) {
+      while (!run->empty()) tests.insert(tests.end(), run->extract(run->begin()));
+    }
+    return tests;
+  }
+  tests = std::move(singular);
+  for (auto& file : schema_files) {
+    if (!file) continue;
+    while (!file->tests.empty()) {
+      auto node = file->tests.extract(file->tests.begin());
+      auto at = tests.lower_bound(node.key());
+      if (at != tests.end() && at->first == node.key()) at = tests.erase(at);
+      tests.insert(at, std::move(node));
+    }
+  }
+  return tests;
+}
+
+// Definitions of test files win over those of macro files of the same name;
+// among files of one kind, a later one wins.
+NameMap<MacroInfo> merge_macros(std::vector<std::optional<std::vector<MacroInfo>>>& macro_files,
+                                std::vector<std::optional<TestFile>>& test_files) {
+  NameMap<MacroInfo> macros;
+  const auto insert = [&](std::vector<MacroInfo>& list) {
+    for (MacroInfo& macro : list) {
+      std::string name = macro.name;
+      macros.insert_or_assign(std::move(name), std::move(macro));
+    }
+  };
+  for (auto& file : macro_files) {
+    if (file) insert(*file);
+  }
+  for (auto& file : test_files) {
+    if (file) insert(file->macros);
+  }
+  return macros;
+}
+
+}  // namespace
+
 Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
   const auto start = std::chrono::system_clock::now();
   auto files = collect_project_files(config.project_path);
@@ -242,66 +647,99 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
                 files->test_files.size());
   }
 
+  ScannedFiles scanned = scan_files(*files, config);
+  const std::vector<NameKey> survivors = surviving_models(scanned.models);
+
   TarqManifest manifest;
-  insert_all(parse_model_files(files->model_files, config), manifest.models);
-
-  // Each YAML file is parsed once, and its generic tests and documentation
-  // are taken out on the worker that parsed it, so no document tree outlives
-  // its own file: the trees are several times the size of the text. The
-  // tests go straight into map entries of their own, which the merge below
-  // moves into the manifest without copying them again.
-  struct SchemaFile {
-    NameMap<TestInfo> tests;
-    SchemaDocs docs;
-  };
-  auto schema_files =
-      parallel_map(files->yaml_files, [&](const fs::path& file) -> std::optional<SchemaFile> {
-        auto text = read_text_file(file);
-        if (!text) return std::nullopt;
-        auto value = parse_yaml(*text);
-        if (!value) return std::nullopt;
-        const YamlDocument document{file, std::move(*value)};
-        SchemaFile result;
-        // Within one file a later test of a name replaces an earlier one, as
-        // it would in the manifest's map.
-        for (TestInfo& test : tests_from_schema_yaml(config, document)) {
-          std::string name = test.name;
-          result.tests.insert_or_assign(std::move(name), std::move(test));
-        }
-        result.docs = read_schema_docs(document.second);
-        return result;
-      });
-
-  insert_all(parse_macro_files(files->macro_files, config.project_path), manifest.macros);
-  std::vector<TestInfo> singular = parse_singular_tests(files->test_files, config);
-  // Test-file definitions win over macro-file ones of the same name.
-  NameMap<MacroInfo> test_macros;
-  insert_all(parse_test_file_macros(files->test_files, config.project_path), test_macros);
-  insert_all(test_macros, manifest.macros);
-
-  // Singular tests first, then the generic ones in file order; a later test
-  // of the same name replaces an earlier one.
-  for (TestInfo& test : singular) {
-    std::string name = test.name;
-    manifest.tests.insert_or_assign(std::move(name), std::move(test));
-  }
-  for (auto& file : schema_files) {
+  // A later declaration of a source replaces an earlier one whole.
+  for (auto& file : scanned.schema) {
     if (!file) continue;
-    while (!file->tests.empty()) {
-      auto node = file->tests.extract(file->tests.begin());
-      auto at = manifest.tests.lower_bound(node.key());
-      if (at != manifest.tests.end() && at->first == node.key()) at = manifest.tests.erase(at);
-      manifest.tests.insert(at, std::move(node));
+    for (SourceInfo& source : file->docs.sources) {
+      std::string name = source.name;
+      manifest.sources.insert_or_assign(std::move(name), std::move(source));
     }
   }
-  for (const auto& file : schema_files) {
-    if (file) apply_schema_docs(file->docs, manifest.models, manifest.sources);
+
+  // Edges in the order of the models' map, each model's refs, then its
+  // sources; every model's share of the list is known beforehand.
+  std::vector<std::size_t> edge_offsets(survivors.size() + 1, 0);
+  for (std::size_t k = 0; k < survivors.size(); ++k) {
+    edge_offsets[k + 1] = edge_offsets[k] + scanned.models[survivors[k].slot].edges;
   }
-  schema_files = {};
+  manifest.lineage.edges.resize(edge_offsets.back());
 
-  manifest.lineage = build_lineage_graph(config.name, manifest.models, manifest.sources);
-
-  manifest.file_hashes = hash_model_files(manifest.models);
+  // The rest of the merge is a handful of independent pieces of work. Each
+  // map is still built by one thread in the merge order; the documentation
+  // is applied by several, each taking all entries for the models of its
+  // share of names, in file order.
+  const std::size_t workers = WorkerPool::global().size();
+  std::vector<std::function<void()>> tasks;
+  tasks.emplace_back([&] { manifest.tests = merge_tests(scanned.tests, scanned.schema); });
+  tasks.emplace_back([&] {
+    for (const NameKey& key : survivors) {
+      manifest.models.insert(manifest.models.end(), std::move(scanned.models[key.slot].model));
+    }
+  });
+  tasks.emplace_back([&] {
+    NameMap<LineageNode>& nodes = manifest.lineage.nodes;
+    for (const NameKey& key : survivors) {
+      nodes.insert(nodes.end(), std::move(scanned.models[key.slot].node));
+    }
+    for (const auto& [source_name, source] : manifest.sources) {
+      for (const auto& [table_name, table] : source.tables) {
+        JsonValue::Object data{{"source", source_name}, {"table", table_name}};
+        nodes.insert_or_assign(nodes.end(), source_node_id(config.name, source_name, table_name),
+                               LineageNode{"source", table_name, std::move(data)});
+      }
+    }
+  });
+  tasks.emplace_back([&] {
+    for (const NameKey& key : survivors) {
+      manifest.file_hashes.insert(manifest.file_hashes.end(),
+                                  std::move(scanned.models[key.slot].hash));
+    }
+  });
+  tasks.emplace_back([&] { manifest.macros = merge_macros(scanned.macros, scanned.tests); });
+  const std::size_t doc_shares = workers;
+  for (std::size_t share = 0; share < doc_shares; ++share) {
+    tasks.emplace_back([&, share] {
+      for (auto& file : scanned.schema) {
+        if (!file) continue;
+        for (SchemaDocs::ModelDoc& doc : file->docs.models) {
+          if (std::hash<std::string_view>{}(doc.name) % doc_shares != share) continue;
+          const NameKey probe = name_key(doc.name, 0);
+          auto at = std::lower_bound(
+              survivors.begin(), survivors.end(), probe,
+              [](const NameKey& a, const NameKey& b) { return compare_names(a, b) < 0; });
+          // Documentation never creates a model.
+          if (at == survivors.end() || at->name != doc.name) continue;
+          apply_model_doc(std::move(doc), *scanned.models[at->slot].info);
+        }
+      }
+    });
+  }
+  const std::size_t edge_shares = 2 * workers;
+  for (std::size_t share = 0; share < edge_shares; ++share) {
+    tasks.emplace_back([&, share] {
+      std::vector<LineageEdge>& edges = manifest.lineage.edges;
+      const std::size_t begin = survivors.size() * share / edge_shares;
+      const std::size_t end = survivors.size() * (share + 1) / edge_shares;
+      for (std::size_t k = begin; k < end; ++k) {
+        const ModelFile& model = scanned.models[survivors[k].slot];
+        std::size_t at = edge_offsets[k];
+        for (const auto& ref : model.info->refs) {
+          edges[at++] = LineageEdge{model_node_id(config.name, ref), *model.id, "ref"};
+        }
+        for (const auto& [source, table] : model.info->sources) {
+          edges[at++] =
+              LineageEdge{source_node_id(config.name, source, table), *model.id, "source"};
+        }
+      }
+    });
+  }
+  WorkerPool::global().for_each_index(tasks.size(), [&](std::size_t i) { tasks[i](); });
+  // What is left of the files and their lists is not needed any more.
+  drop_in_background(std::make_pair(std::move(*files), std::move(scanned)), false);
 
   const auto end = std::chrono::system_clock::now();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
@@ -347,28 +785,20 @@ Status build_manifest(const fs::path& project_path, bool save, bool verbose) {
   const auto start = std::chrono::steady_clock::now();
   auto config = load_project_config(project_path);
   if (!config) return std::unexpected(std::move(config.error()));
-  Result<TarqManifest> manifest;
-  {
-    // The records are built on the main heap from many small blocks; growing
-    // it in large huge-page-backed steps halves the page faults of a scan.
-    HeapReservation heap(std::size_t{64} << 20);
-    manifest = scan_project(*config, verbose);
-  }
+  // The save allocates on every thread too; heap memory handed back to the
+  // system in the middle of it would only be asked for again.
+  BuildHeap heap;
+  Result<TarqManifest> manifest = scan_project(*config, verbose);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (verbose) {
     out().print("\nBuilt manifest in {:.2f}s\n", std::max(0.0, elapsed.count()));
     print_manifest_stats(*manifest);
   }
-#if defined(__GLIBC__)
-  // The scan leaves many small freed blocks behind (document trees, per-file
-  // lists) that the allocator would keep; handing them back before the
-  // file's text is built keeps the peak near the manifest and its text.
-  ::malloc_trim(0);
-#endif
   if (save) {
     if (auto saved = save_manifest(config->project_path, *manifest, verbose); !saved) return saved;
   }
+  drop_in_background(std::move(*manifest), true);
   return {};
 }
 

@@ -128,5 +128,63 @@ TEST_F(WalkTest, AFolderThatCannotBeListedEndsTheWalkWithItsPath) {
                                            ": No such file or directory (os error 2)");
 }
 
+// The parallel walk keeps what its classifier tags, in walk_tree's order, and
+// ends with the failure walk_tree would end with.
+TEST_F(WalkTest, ParallelWalkKeepsTheSequentialOrderAndFailure) {
+  for (const char* rel : {"a.sql", "m/x.sql", "m/s/y.sql", "m/s/t/z.sql", "m/s/t/w.yml",
+                          "m/u/v.sql", "skip/no.sql", "n/1.sql", "n/2.sql", "n/o/3.sql"}) {
+    touch(rel);
+  }
+  for (int i = 0; i < 40; ++i) touch("wide/f" + std::to_string(i) + "/g.sql");
+  fs::create_directory_symlink(root_ / "m", root_ / "link");
+  const auto visit = [](const WalkEntry& e) {
+    return e.name == "skip" ? WalkAction::Skip : WalkAction::Enter;
+  };
+  // Folders and files are kept, with tags that tell them apart; links are not.
+  const auto classify = [&](const WalkEntry& e, int& tag) {
+    if (e.kind != EntryKind::Symlink) tag = e.kind == EntryKind::Directory ? 1 : 0;
+    return visit(e);
+  };
+  std::vector<std::pair<int, std::string>> expected;
+  ASSERT_TRUE(walk_tree(root_, [&](const WalkEntry& e) {
+                if (e.kind != EntryKind::Symlink) {
+                  expected.emplace_back(e.kind == EntryKind::Directory ? 1 : 0, e.path.native());
+                }
+                return visit(e);
+              }).has_value());
+  auto walked = walk_tree_parallel(root_, classify);
+  ASSERT_TRUE(walked.has_value()) << walked.error().message();
+  std::vector<std::pair<int, std::string>> got;
+  for (const WalkItem& item : *walked) got.emplace_back(item.tag, item.path.native());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got.size(), 97u);
+
+  // Several folders fail: the one met first in walk order is reported.
+  const auto failing = [](const char* path) -> DIR* {
+    const std::string_view p(path);
+    if (p.ends_with("/t") || p.ends_with("/o") || p.ends_with("/f7")) {
+      errno = EACCES;
+      return nullptr;
+    }
+    return ::opendir(path);
+  };
+  const auto previous = set_open_dir_function(failing);
+  auto sequential = walk_tree(root_, visit);
+  auto parallel = walk_tree_parallel(root_, classify);
+  set_open_dir_function(previous);
+  ASSERT_FALSE(sequential.has_value());
+  ASSERT_FALSE(parallel.has_value());
+  EXPECT_EQ(parallel.error().message(), sequential.error().message());
+
+  auto missing = walk_tree_parallel(root_ / "nope", classify);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "IO error for operation on " + (root_ / "nope").native() +
+                                           ": No such file or directory (os error 2)");
+  touch("plain");
+  auto file_root = walk_tree_parallel(root_ / "plain", classify);
+  ASSERT_TRUE(file_root.has_value());
+  EXPECT_TRUE(file_root->empty());
+}
+
 }  // namespace
 }  // namespace vorn

@@ -17,6 +17,8 @@
 #include "base/worker_pool.hpp"
 #include "base/yaml.hpp"
 #include "manifest/manifest_file.hpp"
+#include "manifest/model_files.hpp"
+#include "parser/macro_file.hpp"
 
 namespace vorn {
 namespace {
@@ -331,6 +333,79 @@ TEST(ScanMerge, LaterDocumentsWinAndUnknownModelsAreIgnored) {
             (SourceInfo{
                 "s", std::nullopt, "sch", "d", "", {{"t3", SourceTable{"t3", "", "again", {}}}}}));
   EXPECT_TRUE(sources["empty"].tables.empty());
+}
+
+// The scan reads every file once, on all threads, and builds the maps in
+// pieces; what it gives must equal the stages run one after another and merged
+// in order. One project has test names that interleave across schema files,
+// the other keeps each file's tests apart.
+TEST(ScanProject, EqualsTheStagesMergedInOrder) {
+  const ProjectCopy scanedge("scanedge");
+  const ProjectCopy split("empty");
+  const auto write = [&](const std::string& rel, const std::string& text) {
+    fs::create_directories((split.path() / rel).parent_path());
+    std::ofstream(split.path() / rel) << text;
+  };
+  write("tarq_project.yml", "name: split\nmodels:\n  split:\n    b:\n      +schema: bee\n");
+  write("models/a/a1.sql", "select * from {{ ref('a2') }} join {{ source('raw', 't') }}\n");
+  write("models/a/a2.sql", "select 2\n");
+  write("models/a/schema.yml",
+        "models:\n  - name: a1\n    description: first\n    columns:\n      - name: id\n"
+        "        tests: [unique, not_null]\n  - name: a2\n    tests: [row_count]\n");
+  write("models/b/b1.sql", "{{ config(materialized='table') }} select * from {{ ref('a1') }}\n");
+  write("models/b/a2.sql", "select 'the other a2'\n");
+  write("models/b/schema.yml",
+        "models:\n  - name: b1\n    columns: [{name: k, tests: [not_null]}]\n"
+        "sources:\n  - name: raw\n    tables:\n      - name: t\n        tests: [fresh]\n");
+  write("models/c/docs.yml",
+        "models:\n  - name: a1\n    description: second\n    columns: [{name: extra}]\n");
+  write("tests/check.sql", "select * from {{ ref('b1') }}\n");
+  write("macros/m.sql", "{% macro m(x) %}{{ x }}{% endmacro %}\n");
+
+  // The last round adds a file that repeats a test name of another file, with
+  // arguments of its own: the one later in walk order wins.
+  const std::vector<fs::path> roots = {scanedge.path(), split.path(), split.path()};
+  for (std::size_t round = 0; round < roots.size(); ++round) {
+    const fs::path& root = roots[round];
+    if (round == 2) {
+      write("models/d/again.yml",
+            "models:\n  - name: a1\n    columns:\n      - name: id\n        tests:\n"
+            "          - unique: {where: 'id > 0'}\n");
+    }
+    const ProjectConfig config = load(root);
+    auto files = collect_project_files(root);
+    ASSERT_TRUE(files.has_value());
+    TarqManifest expected;
+    for (auto& [name, model] : parse_model_files(files->model_files, config)) {
+      expected.models.insert_or_assign(name, std::move(model));
+    }
+    const std::vector<YamlDocument> documents = parse_yaml_files(files->yaml_files);
+    apply_schema_yaml(documents, expected.models, expected.sources);
+    for (TestInfo& test : parse_singular_tests(files->test_files, config)) {
+      expected.tests.insert_or_assign(test.name, std::move(test));
+    }
+    for (TestInfo& test : collect_schema_tests(documents, config)) {
+      expected.tests.insert_or_assign(test.name, std::move(test));
+    }
+    for (auto& [name, macro] : parse_macro_files(files->macro_files, root)) {
+      expected.macros.insert_or_assign(name, std::move(macro));
+    }
+    for (auto& [name, macro] : parse_test_file_macros(files->test_files, root)) {
+      expected.macros.insert_or_assign(name, std::move(macro));
+    }
+    expected.lineage = build_lineage_graph(config.name, expected.models, expected.sources);
+    expected.file_hashes = hash_model_files(expected.models);
+
+    auto manifest = scan_project(config, false);
+    ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
+    EXPECT_EQ(manifest->models, expected.models) << root;
+    EXPECT_EQ(manifest->sources, expected.sources) << root;
+    EXPECT_EQ(manifest->macros, expected.macros) << root;
+    EXPECT_EQ(manifest->tests, expected.tests) << root;
+    EXPECT_EQ(manifest->lineage, expected.lineage) << root;
+    EXPECT_EQ(manifest->file_hashes, expected.file_hashes) << root;
+    EXPECT_GE(manifest->tests.size(), 6u) << root;
+  }
 }
 
 TEST(ScanProject, ProjectWithOnlyItsProjectFile) {
