@@ -15,7 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "base/json_writer.hpp"
+#include "base/worker_pool.hpp"
 
 namespace vorn {
 
@@ -29,6 +36,20 @@ void advise_huge_pages(char* data, std::size_t size) {
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Faults in the whole pages of [data, data + size) now, as a write would,
+// where the system can.
+void populate(char* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const std::size_t page = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 bool is_space(char c) {
@@ -110,7 +131,18 @@ std::string floating_text(std::string_view token) {
 }  // namespace
 
 JsonReader::JsonReader(const char* data, std::size_t size, std::size_t capacity)
-    : begin_(data), end_(data + size), origin_(data), capacity_(capacity) {}
+    : begin_(data),
+      end_(data + size),
+      origin_(data),
+      capacity_(capacity),
+      limit_(data + capacity) {}
+
+JsonReader::JsonReader(const JsonReader& parent, SpanTag)
+    : begin_(parent.origin_),
+      end_(parent.origin_),
+      origin_(parent.origin_),
+      capacity_(0),
+      limit_(parent.limit_) {}
 
 // --- positions and errors
 
@@ -714,30 +746,274 @@ bool JsonReader::finish() {
   return error_at("trailing characters", p + 1);
 }
 
+// --- parallel mode
+
+bool json_parallel_available() {
+  return WorkerPool::global().size() > 1;
+}
+
+bool JsonReader::start_span(const char* begin, const char* end, Value& top) {
+  begin_ = begin;
+  end_ = end;
+  depth_ = base_depth_;
+  started_ = false;
+  const std::size_t size = static_cast<std::size_t>(end - begin);
+  if (size == 0 || (*begin != '{' && *begin != '[')) return error_at("expected a record", begin);
+  // One parser serves every span of a thread: grow it in steps, not to each
+  // new largest entry.
+  if (size > parser_.capacity()) {
+    if (auto e = parser_.allocate(std::max(size, 2 * parser_.capacity()))) return syntax_error(e);
+  }
+  if (auto e = parser_.iterate(begin, size, static_cast<std::size_t>(limit_ - begin)).get(doc_)) {
+    return syntax_error(e);
+  }
+  started_ = true;
+  if (auto e = doc_.get_value().get(top)) return syntax_error(e);
+  return true;
+}
+
+// The runs of every map being decoded in parallel, handed from the thread
+// that reads the document to those that decode them, and merged into their
+// maps in document order.
+class JsonParallelDecode {
+ public:
+  explicit JsonParallelDecode(const JsonParallelLimits& limits) : limits(limits) {}
+
+  const JsonParallelLimits& limits;
+  // Written by the reading thread only; their elements stay in place.
+  std::deque<JsonMapJob> jobs;
+  std::deque<std::string> escaped_keys;  // keys that are not views of the text
+  std::atomic<bool> failed{false};
+
+  void publish(const JsonMapJob* job, std::vector<JsonMapEntry>&& entries) {
+    {
+      std::lock_guard lock(mutex_);
+      runs_.push_back(JsonMapRun{job, std::move(entries), nullptr, false});
+    }
+    ready_.notify_one();
+  }
+
+  // No more runs come.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+
+  // Decodes runs until every run is taken.
+  void work(const JsonReader& parent) {
+    std::unique_ptr<JsonReader> sub;
+    while (JsonMapRun* run = take()) {
+      bool ok = false;
+      if (!failed.load(std::memory_order_relaxed)) {
+        // Made once a run exists: the document has started by then.
+        if (!sub) sub.reset(new JsonReader(parent, JsonReader::SpanTag{}));
+        // The records take about half as much again as their text.
+        const JsonMapEntry& last = run->entries.back();
+        HeapReservation::prepare_thread(
+            static_cast<std::size_t>(last.end - run->entries.front().begin) * 3 / 2);
+        sub->base_depth_ = run->job->depth;
+        sub->kinds_[static_cast<std::size_t>(run->job->depth - 1)] = true;
+        try {
+          ok = run->job->decode(*sub, *run);
+        } catch (...) {
+        }
+      }
+      if (!ok) failed = true;
+      run->entries = {};
+      {
+        std::lock_guard lock(mutex_);
+        run->done = true;
+      }
+      merge_ready();
+    }
+  }
+
+  // Merges the decoded runs that come next in document order, unless
+  // another thread is at it.
+  void merge_ready() {
+    std::unique_lock merging(merging_, std::try_to_lock);
+    if (!merging) return;
+    for (;;) {
+      JsonMapRun* run;
+      {
+        std::lock_guard lock(mutex_);
+        if (merged_ == runs_.size() || !runs_[merged_].done) return;
+        run = &runs_[merged_];
+      }
+      if (!failed.load(std::memory_order_relaxed)) run->job->merge(run->job->target, *run);
+      run->result.reset();
+      ++merged_;
+    }
+  }
+
+  std::size_t runs() {
+    std::lock_guard lock(mutex_);
+    return runs_.size();
+  }
+
+ private:
+  // The next run to decode; nullptr once every run is taken.
+  JsonMapRun* take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return taken_ < runs_.size() || closed_; });
+    if (taken_ < runs_.size()) return &runs_[taken_++];
+    return nullptr;
+  }
+
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable ready_;
+  std::deque<JsonMapRun> runs_;
+  std::size_t taken_ = 0;
+  bool closed_ = false;
+  std::mutex merging_;      // held by the thread merging runs
+  std::size_t merged_ = 0;  // guarded by merging_
+};
+
+bool decode_in_parallel(JsonReader& r, const JsonParallelLimits& limits, JsonParallelReport& report,
+                        const std::function<bool()>& read) {
+  JsonParallelDecode parallel(limits);
+  r.set_parallel(&parallel);
+  bool ok = false;
+  auto read_document = [&] {
+    try {
+      ok = read();
+    } catch (...) {
+      ok = false;
+    }
+    if (!ok) parallel.failed = true;
+    parallel.close();
+  };
+  // The calling thread reads the document: the parser's buffers come from
+  // its heap, which its caller may have prepared. The others prepare their
+  // own heaps while the parser starts, then decode runs.
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> claimed{false};
+  WorkerPool& pool = WorkerPool::global();
+  pool.for_each_index(pool.size(), [&](std::size_t) {
+    if (std::this_thread::get_id() == caller && !claimed.exchange(true)) {
+      read_document();
+    } else {
+      HeapReservation::prepare_thread();
+    }
+    parallel.work(r);
+  });
+  if (!claimed) {
+    read_document();
+    parallel.work(r);
+  }
+  parallel.merge_ready();
+  r.set_parallel(nullptr);
+  report.maps = parallel.jobs.size();
+  report.runs = parallel.runs();
+  return ok && !parallel.failed;
+}
+
+JsonMapPlan JsonReader::decode_map_runs(od::object& object, const JsonMapJob& job) {
+  if (wrapped_) return JsonMapPlan::Sequential;
+  JsonParallelDecode& parallel = *parallel_;
+  const JsonParallelLimits& limits = parallel.limits;
+  od::object_iterator it;
+  od::object_iterator done;
+  if (auto e = object.begin().get(it)) return syntax_error(e), JsonMapPlan::Failed;
+  if (auto e = object.end().get(done)) return syntax_error(e), JsonMapPlan::Failed;
+  std::vector<JsonMapEntry> entries;  // the run being read
+  const char* first = nullptr;        // where the map's first value starts
+  // Until the map proves large, its runs are held back.
+  const JsonMapJob* registered = nullptr;
+  std::vector<std::vector<JsonMapEntry>> held;
+  auto publish = [&] {
+    if (registered != nullptr) {
+      parallel.publish(registered, std::move(entries));
+    } else {
+      held.push_back(std::move(entries));
+    }
+    entries = {};
+  };
+
+  // An entry's value ends where white space before `next` starts; it must
+  // close with a bracket.
+  auto close_last = [&](const char* next) {
+    JsonMapEntry& e = entries.back();
+    const char* p = next;
+    while (p > e.begin && is_space(p[-1])) --p;
+    e.end = p;
+    return p > e.begin && (p[-1] == '}' || p[-1] == ']');
+  };
+  // Reads one more entry: 1, 0 at the end of the map, -1 on an error.
+  auto next = [&]() -> int {
+    if (!(it != done)) return 0;
+    od::field field;
+    if (auto e = (*it).get(field)) return syntax_error(e), -1;
+    std::string_view key;
+    const char* key_end;
+    if (!this->key(field, key, key_end)) return -1;
+    if (key.data() == key_buffer_.data()) key = parallel.escaped_keys.emplace_back(key);
+    const char* begin = token_start(field.value());
+    if (!entries.empty()) {
+      // The previous value ends before the comma in front of this key.
+      const char* p = field.key().raw() - 1;
+      while (p > entries.back().begin && is_space(p[-1])) --p;
+      if (p[-1] != ',' || !close_last(p - 1)) return error_at("unexpected text", p), -1;
+      if (static_cast<std::size_t>(entries.back().end - entries.front().begin) >=
+          limits.run_bytes) {
+        publish();
+      }
+    }
+    if (first == nullptr) first = begin;
+    entries.push_back({key, begin, nullptr});
+    ++it;
+    return 1;
+  };
+
+  int got;
+  while ((got = next()) == 1 &&
+         static_cast<std::size_t>(entries.back().begin - first) < limits.map_bytes) {
+  }
+  if (got < 0) return JsonMapPlan::Failed;
+  if (got == 0) return JsonMapPlan::Sequential;
+
+  JsonMapJob& kept = parallel.jobs.emplace_back(job);
+  kept.depth = depth_;
+  registered = &kept;
+  for (auto& run : held) parallel.publish(registered, std::move(run));
+  held.clear();
+  while ((got = next()) == 1 && !parallel.failed.load(std::memory_order_relaxed)) {
+  }
+  if (got == 0) {
+    // The last value ends before the map's closing brace.
+    const char* p = after_last_token();
+    if (p <= origin_ || p[-1] != '}' || !close_last(p - 1)) {
+      error_at("unexpected text", p);
+      return JsonMapPlan::Failed;
+    }
+    publish();
+    return JsonMapPlan::Deferred;
+  }
+  if (!failed_) error_at("a run of the map failed", current());
+  return JsonMapPlan::Failed;
+}
+
 Result<JsonValue> parse_json(std::string_view text) {
   return decode_json<JsonValue>(text);
 }
 
-Result<std::string> read_json_file(const std::filesystem::path& path) {
-  Result<int> opened = open_for_reading(path);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  const int fd = *opened;
-  struct stat st {};
-  std::size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
-  std::string data;
-  // Room that is read into needs no clearing; a large file gets huge pages
-  // (it is touched once from end to end).
-  auto make_room = [&data](std::size_t size) {
-    data.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
-    advise_huge_pages(data.data(), data.size());
-  };
-  // One byte more than the size, so that the end of the file is seen without
-  // growing; the padding stays as spare capacity.
-  make_room(expected + 1 + simdjson::SIMDJSON_PADDING);
-  std::size_t used = 0;
+namespace {
+
+// Room that is read into needs no clearing; a large file gets huge pages
+// (it is touched once from end to end).
+void make_room(std::string& data, std::size_t size) {
+  data.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  advise_huge_pages(data.data(), data.size());
+}
+
+// Reads `fd` from `used` (where its offset is) to its end into `data`,
+// growing it as needed, then closes it.
+Result<std::string> read_rest(int fd, std::string data, std::size_t used) {
   for (;;) {
-    if (data.size() - used < simdjson::SIMDJSON_PADDING + 1) make_room(data.size() * 2);
+    if (data.size() - used < simdjson::SIMDJSON_PADDING + 1) make_room(data, data.size() * 2);
     const std::size_t room = data.size() - used - simdjson::SIMDJSON_PADDING;
     const ssize_t n = ::read(fd, data.data() + used, room);
     if (n == 0) break;
@@ -755,6 +1031,69 @@ Result<std::string> read_json_file(const std::filesystem::path& path) {
   std::memset(data.data() + used, 0, data.size() - used);
   data.resize(used);
   return data;
+}
+
+std::size_t file_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    return static_cast<std::size_t>(st.st_size);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<std::string> read_json_file(const std::filesystem::path& path) {
+  Result<int> opened = open_for_reading(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  std::string data;
+  // One byte more than the size, so that the end of the file is seen without
+  // growing; the padding stays as spare capacity.
+  make_room(data, file_size(*opened) + 1 + simdjson::SIMDJSON_PADDING);
+  return read_rest(*opened, std::move(data), 0);
+}
+
+Result<std::string> read_json_file_in_parallel(const std::filesystem::path& path) {
+  Result<int> opened = open_for_reading(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const int fd = *opened;
+  const std::size_t size = file_size(fd);
+  std::string data;
+  make_room(data, size + 1 + simdjson::SIMDJSON_PADDING);
+  WorkerPool& pool = WorkerPool::global();
+  // Copying from the system's cache and clearing the pages copied into take
+  // most of a read: both go faster spread over threads, a few large pieces.
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  const std::size_t pieces = std::min(pool.size(), size / (4 * huge));
+  if (pieces < 2) return read_rest(fd, std::move(data), 0);
+  const std::size_t piece = (size / pieces + huge - 1) & ~(huge - 1);
+  std::atomic<int> error{0};
+  std::atomic<bool> short_read{false};
+  pool.for_each_index(pieces, [&](std::size_t i) {
+    std::size_t at = i * piece;
+    const std::size_t end = std::min(size, at + piece);
+    while (at < end) {
+      const ssize_t n = ::pread(fd, data.data() + at, end - at, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno;
+      if (n == 0) short_read = true;
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+  });
+  if (error != 0) {
+    ::close(fd);
+    return fail(os_error_text(error));
+  }
+  // A file that shrank meanwhile is read again from its start; one that
+  // grew is read on to its end.
+  const std::size_t used = short_read ? 0 : size;
+  if (::lseek(fd, static_cast<off_t>(used), SEEK_SET) < 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(os_error_text(e));
+  }
+  return read_rest(fd, std::move(data), used);
 }
 
 }  // namespace vorn
@@ -784,12 +1123,76 @@ HeapReservation::HeapReservation(std::size_t bytes) {
 #endif
 }
 
+namespace {
+std::atomic<std::size_t> g_thread_share{0};  // what prepare_thread() grows a heap by
+std::atomic<std::size_t> g_thread_touch{0};  // and what it brings in of that
+std::atomic<unsigned> g_share_round{0};
+constexpr std::size_t kDefaultMmapThreshold = 128 * 1024;
+// The largest block that a thread's heap (at most 64 MiB) serves itself.
+constexpr std::size_t kMaxMmapThreshold = std::size_t{32} << 20;
+}  // namespace
+
+void HeapReservation::share_with_threads(std::size_t bytes_per_thread,
+                                         std::size_t touch_per_thread) {
+#if defined(__GLIBC__) && defined(M_MMAP_THRESHOLD)
+  if (!active_ || shared_) return;
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  // At least two huge pages, and no more than a block the heap serves.
+  bytes_per_thread = std::clamp(bytes_per_thread, 2 * huge, kMaxMmapThreshold - huge);
+  // The block that grows a heap must come from the heap, not from a mapping
+  // of its own.
+  if (::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMaxMmapThreshold)) == 0) return;
+  shared_ = true;
+  g_share_round.fetch_add(1, std::memory_order_relaxed);
+  g_thread_touch.store(std::min(touch_per_thread, bytes_per_thread), std::memory_order_relaxed);
+  g_thread_share.store(bytes_per_thread, std::memory_order_release);
+#else
+  (void)bytes_per_thread;
+  (void)touch_per_thread;
+#endif
+}
+
+void HeapReservation::prepare_thread(std::size_t bytes_to_come) {
+  static thread_local unsigned round_seen = 0;
+  static thread_local std::size_t announced = 0;
+  static thread_local std::size_t prepared = 0;
+  const std::size_t share = g_thread_share.load(std::memory_order_acquire);
+  if (share == 0) return;
+  const unsigned round = g_share_round.load(std::memory_order_relaxed);
+  if (round_seen != round) {
+    round_seen = round;
+    announced = 0;
+    prepared = 0;
+  }
+  announced += bytes_to_come;
+  while (prepared == 0 || announced > prepared) {
+    // Allocating the block grows the heap in one step; freed, it stays as
+    // the heap's top (trimming is off while the reservation lives), so later
+    // allocations neither grow the heap nor fault in small pages.
+    void* block = std::malloc(share);
+    if (block == nullptr) return;
+    advise_huge_pages(static_cast<char*>(block), share);
+    if (prepared == 0)
+      populate(static_cast<char*>(block), g_thread_touch.load(std::memory_order_relaxed));
+    std::free(block);
+    prepared += share;
+  }
+}
+
 HeapReservation::~HeapReservation() {
 #if defined(__GLIBC__) && defined(M_TOP_PAD)
+  if (shared_) {
+    g_thread_share.store(0, std::memory_order_release);
+    g_thread_touch.store(0, std::memory_order_relaxed);
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kDefaultMmapThreshold));
+  }
   if (!active_) return;
   // Back to the usual trimming; what the parser used goes back to the system.
   ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-  ::malloc_trim(0);
+  // Not when threads shared the reservation: trimming walks every heap and
+  // splits the huge pages under the records wherever a freed block lies,
+  // which costs more than the whole merge of the decoded runs.
+  if (!shared_) ::malloc_trim(0);
 #endif
 }
 

@@ -27,8 +27,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +49,61 @@ namespace vorn {
 // the first level.
 inline constexpr int kJsonMaxDepth = 127;
 
+// When a document is decoded in parallel: its size, the size of a map of
+// records worth spreading over threads, and the size of the runs of entries
+// handed to one thread at a time. Tests lower them to reach run boundaries
+// with small texts.
+struct JsonParallelLimits {
+  std::size_t document_bytes = std::size_t{4} << 20;
+  std::size_t map_bytes = std::size_t{512} << 10;
+  std::size_t run_bytes = std::size_t{256} << 10;
+};
+
+// What a parallel decode did, for tests.
+struct JsonParallelReport {
+  std::size_t maps = 0;  // maps decoded in runs
+  std::size_t runs = 0;
+  bool fell_back = false;  // an error sent the document through the sequential reader
+};
+
+// One entry of a map being decoded in runs: its key, unescaped, and the text
+// of its value.
+struct JsonMapEntry {
+  std::string_view key;
+  const char* begin;
+  const char* end;
+};
+
+class JsonReader;
+struct JsonMapRun;
+
+// How the entries of one map are decoded and put into place, for a map
+// decoded in runs: `decode` runs on any thread with a reader of its own (see
+// JsonReader::start_span()) and leaves its result in the run; `merge` moves
+// that result into `target`, run after run in document order.
+struct JsonMapJob {
+  void* target;
+  bool (*decode)(JsonReader& span_reader, JsonMapRun& run);
+  void (*merge)(void* target, JsonMapRun& run);
+  int depth = 0;  // the map's nesting level
+};
+
+// Contiguous entries of a map, decoded by one thread.
+struct JsonMapRun {
+  const JsonMapJob* job;
+  std::vector<JsonMapEntry> entries;
+  std::shared_ptr<void> result;
+  bool done = false;  // decoded (guarded by the queue of runs)
+};
+
+enum class JsonMapPlan {
+  Sequential,  // the map is small: rewind it and read it in place
+  Deferred,    // the map is read; its runs are decoded and merged later
+  Failed,      // an error was met (recorded in the reader)
+};
+
+class JsonParallelDecode;
+
 class JsonReader {
  public:
   using Value = simdjson::ondemand::value;
@@ -53,6 +111,8 @@ class JsonReader {
   // `data` must be followed by simdjson::SIMDJSON_PADDING readable bytes
   // (`capacity` >= `size` + simdjson::SIMDJSON_PADDING).
   JsonReader(const char* data, std::size_t size, std::size_t capacity);
+  JsonReader(const JsonReader&) = delete;
+  JsonReader& operator=(const JsonReader&) = delete;
 
   // --- reporting; each returns false so that a decoder can `return r.x(...)`
 
@@ -106,7 +166,30 @@ class JsonReader {
   // The recorded error.
   Error take_error() { return Error(std::move(message_)); }
 
+  // --- parallel mode (see decode_in_parallel()): large maps of records met
+  // by this reader are decoded in runs on the worker pool while it reads on.
+  // Maps inside lists stay sequential, as list elements move while the list
+  // grows.
+
+  JsonParallelDecode* parallel() const { return parallel_; }
+  void set_parallel(JsonParallelDecode* parallel) { parallel_ = parallel; }
+
+  // Reads the entries of `object` (just entered) without their values. A
+  // small map is left for the caller to rewind; a large one is cut into
+  // runs handed to the pool, to be decoded and merged into `job.target` by
+  // the time decode_in_parallel() returns.
+  JsonMapPlan decode_map_runs(simdjson::ondemand::object& object, const JsonMapJob& job);
+  // On a reader made for runs: starts on the value text [begin, end) of an
+  // entry, which must be an object or an array.
+  bool start_span(const char* begin, const char* end, Value& top);
+
  private:
+  friend class JsonParallelDecode;
+  struct SpanTag {};
+  // A reader for the values of maps that `parent` reads: positions count
+  // from the start of the whole text.
+  JsonReader(const JsonReader& parent, SpanTag);
+
   bool describe(Value& v, std::string& found);
   bool read_integer_token(Value& v, std::string_view expected, bool allow_negative, int bits,
                           unsigned __int128& magnitude, bool& negative);
@@ -120,6 +203,8 @@ class JsonReader {
   const char* end_;     // end of the caller's text
   const char* origin_;  // start of the caller's text (positions count from it)
   std::size_t capacity_;
+  const char* limit_;   // end of the readable bytes after the text
+  int base_depth_ = 0;  // a span reader's nesting before its value
   simdjson::ondemand::parser parser_;
   simdjson::ondemand::document doc_;
   bool started_ = false;  // the parser holds the document
@@ -133,7 +218,11 @@ class JsonReader {
   std::string wrapped_text_;
   simdjson::ondemand::array wrapped_array_;
   simdjson::ondemand::array_iterator wrapped_it_;
+  JsonParallelDecode* parallel_ = nullptr;
 };
+
+// Whether the worker pool has more than the calling thread.
+bool json_parallel_available();
 
 template <typename T, typename = void>
 struct JsonDecoder;  // specialised per decodable type
@@ -330,11 +419,16 @@ struct JsonDecoder<std::vector<T>> {
     }
     if (!r.enter(at, false)) return false;
     out.clear();
+    // Elements move while the list grows: maps in them cannot be completed
+    // later.
+    JsonParallelDecode* parallel = r.parallel();
+    r.set_parallel(nullptr);
     for (auto element : array) {
       JsonReader::Value ev;
       if (auto e = element.get(ev)) return r.syntax_error(e);
       if (!JsonDecoder<T>::read(r, ev, out.emplace_back())) return false;
     }
+    r.set_parallel(parallel);
     r.leave();
     return true;
   }
@@ -368,10 +462,19 @@ struct JsonDecoder<std::pair<A, B>> {
   }
 };
 
+namespace json_detail {
+template <typename T>
+concept JsonRecordType = requires {
+  JsonRecord<T>::desc;
+};
+}  // namespace json_detail
+
 // A map is an object; a key given twice keeps its later value.
 template <typename T, typename C>
 struct JsonDecoder<std::map<std::string, T, C>> {
-  static bool read(JsonReader& r, JsonReader::Value& v, std::map<std::string, T, C>& out) {
+  using Map = std::map<std::string, T, C>;
+
+  static bool read(JsonReader& r, JsonReader::Value& v, Map& out) {
     const char* at = r.token_start(v);
     simdjson::ondemand::object object;
     if (auto e = v.get_object().get(object)) {
@@ -380,32 +483,123 @@ struct JsonDecoder<std::map<std::string, T, C>> {
     }
     if (!r.enter(at, true)) return false;
     out.clear();
+    if constexpr (json_detail::JsonRecordType<T>) {
+      if (r.parallel()) return read_in_runs(r, object, out);
+    }
+    return read_entries(r, object, out);
+  }
+
+  static bool read_entries(JsonReader& r, simdjson::ondemand::object& object, Map& out) {
     for (auto member : object) {
       simdjson::ondemand::field field;
       if (auto e = std::move(member).get(field)) return r.syntax_error(e);
       std::string_view key;
       const char* key_end;
       if (!r.key(field, key, key_end)) return false;
-      typename std::map<std::string, T, C>::iterator it;
-      // Files written by us hold keys in sorted order: appending is O(1).
-      if (out.empty() || out.rbegin()->first < key) {
-        it = out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                              std::forward_as_tuple());
-      } else {
-        it = out.try_emplace(std::string(key)).first;
-        it->second = T{};
-      }
-      if (!JsonDecoder<T>::read(r, field.value(), it->second)) return false;
+      if (!JsonDecoder<T>::read(r, field.value(), slot(out, key))) return false;
     }
     r.leave();
     return true;
   }
+
+  // The value for `key`, fresh.
+  static T& slot(Map& out, std::string_view key) {
+    // Files written by us hold keys in sorted order: appending is O(1).
+    if (out.empty() || out.rbegin()->first < key) {
+      return out
+          .emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                        std::forward_as_tuple())
+          ->second;
+    }
+    auto it = out.try_emplace(std::string(key)).first;
+    it->second = T{};
+    return it->second;
+  }
+
+  using Nodes = std::vector<typename Map::node_type>;
+
+  static bool read_in_runs(JsonReader& r, simdjson::ondemand::object& object, Map& out) {
+    static constexpr JsonMapJob kJob{nullptr, &decode_run, &merge_run};
+    JsonMapJob job = kJob;
+    job.target = &out;
+    switch (r.decode_map_runs(object, job)) {
+      case JsonMapPlan::Failed:
+        return false;
+      case JsonMapPlan::Sequential: {
+        bool any = false;
+        if (auto e = object.reset().get(any)) return r.syntax_error(e);
+        // Maps inside a small map are smaller still.
+        JsonParallelDecode* parallel = r.parallel();
+        r.set_parallel(nullptr);
+        const bool ok = read_entries(r, object, out);
+        r.set_parallel(parallel);
+        return ok;
+      }
+      case JsonMapPlan::Deferred:
+        break;
+    }
+    r.leave();
+    return true;
+  }
+
+  static bool decode_run(JsonReader& sub, JsonMapRun& run) {
+    Map part;
+    for (const JsonMapEntry& e : run.entries) {
+      JsonReader::Value v;
+      if (!sub.start_span(e.begin, e.end, v) || !JsonDecoder<T>::read(sub, v, slot(part, e.key)) ||
+          !sub.finish()) {
+        return false;
+      }
+    }
+    auto nodes = std::make_shared<Nodes>();
+    nodes->reserve(part.size());
+    while (!part.empty()) nodes->push_back(part.extract(part.begin()));
+    run.result = std::move(nodes);
+    return true;
+  }
+
+  // Runs follow the text: a key in a later run keeps that run's value.
+  static void merge_run(void* target, JsonMapRun& run) {
+    Map& out = *static_cast<Map*>(target);
+    for (auto& node : *static_cast<Nodes*>(run.result.get())) {
+      auto it = out.insert(out.end(), std::move(node));
+      if (node) it->second = std::move(node.mapped());
+    }
+    run.result.reset();
+  }
 };
 
+// Calls `read` on the calling thread with `r` in parallel mode, while the
+// pool's other threads decode the runs that it hands out, then completes
+// the maps. False when anything failed: `read`, a run, or reading the
+// entries of a map (which may leave `r` without an error message).
+bool decode_in_parallel(JsonReader& r, const JsonParallelLimits& limits, JsonParallelReport& report,
+                        const std::function<bool()>& read);
+
 // Decodes `data[0, size)` as one value of type T; `capacity` as for
-// JsonReader. Only white space may follow the value.
+// JsonReader. Only white space may follow the value. A large text is
+// decoded in parallel (see JsonParallelLimits), with the same result and the
+// same errors: on any error the text is decoded again sequentially.
 template <typename T>
-Result<T> decode_json_padded(const char* data, std::size_t size, std::size_t capacity) {
+Result<T> decode_json_padded(const char* data, std::size_t size, std::size_t capacity,
+                             const JsonParallelLimits& limits = {},
+                             JsonParallelReport* report = nullptr) {
+  if (size >= limits.document_bytes && json_parallel_available()) {
+    JsonParallelReport done;
+    std::optional<T> out;
+    {
+      JsonReader r(data, size, capacity);
+      T value{};
+      const bool ok = decode_in_parallel(r, limits, done, [&] {
+        JsonReader::Value top;
+        return r.start(top) && JsonDecoder<T>::read(r, top, value) && r.finish();
+      });
+      if (ok) out.emplace(std::move(value));
+    }
+    done.fell_back = !out;
+    if (report) *report = done;
+    if (out) return std::move(*out);
+  }
   JsonReader r(data, size, capacity);
   JsonReader::Value top;
   T out{};
@@ -436,8 +630,21 @@ class HeapReservation {
   HeapReservation(const HeapReservation&) = delete;
   HeapReservation& operator=(const HeapReservation&) = delete;
 
+  // While this lives, a thread that calls prepare_thread() grows its own
+  // heap by `bytes_per_thread` at a time, backed by huge pages, and brings
+  // in the first `touch_per_thread` of them: threads that decode in
+  // parallel allocate from heaps of their own, which would otherwise grow a
+  // page at a time, and the pages are better cleared while the decoding
+  // waits for the parser anyway.
+  void share_with_threads(std::size_t bytes_per_thread, std::size_t touch_per_thread);
+  // Grows this thread's heap the first time, and again whenever what it
+  // was told would come (`bytes_to_come`, added up over the calls) passes
+  // what it grew by. Does nothing unless a reservation is shared.
+  static void prepare_thread(std::size_t bytes_to_come = 0);
+
  private:
   bool active_ = false;
+  bool shared_ = false;
 };
 
 // A JSON value of any shape (nesting limit included).
@@ -446,5 +653,8 @@ Result<JsonValue> parse_json(std::string_view text);
 // The whole file, with simdjson::SIMDJSON_PADDING spare bytes of capacity after its
 // contents for decode_json_padded. The error is the system's text.
 Result<std::string> read_json_file(const std::filesystem::path& path);
+
+// The same, a large file read by the worker pool's threads in parallel.
+Result<std::string> read_json_file_in_parallel(const std::filesystem::path& path);
 
 }  // namespace vorn

@@ -796,4 +796,11 @@ Result<TarqManifest> manifest_from_padded_json(const std::string& text) {
   return decode_json_padded<TarqManifest>(text.data(), text.size(), text.capacity());
 }
 
+Result<TarqManifest> manifest_from_padded_json(const std::string& text,
+                                               const JsonParallelLimits& limits,
+                                               JsonParallelReport* report) {
+  return decode_json_padded<TarqManifest>(text.data(), text.size(), text.capacity(), limits,
+                                          report);
+}
+
 }  // namespace vorn

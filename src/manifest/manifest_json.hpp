@@ -6,9 +6,11 @@
 // and pairs as arrays. Other documents (lineage, test lists) reuse them.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/json_writer.hpp"
 #include "manifest/records.hpp"
 
@@ -72,5 +74,16 @@ void write_value_map(JsonWriter& w, std::string_view key, const JsonMap& map);
 // A byte count that the manifest's text is unlikely to exceed much, so that
 // the writer's buffer is sized once.
 std::size_t estimate_manifest_size(const TarqManifest& manifest);
+
+// --- reading
+
+struct JsonParallelLimits;
+struct JsonParallelReport;
+
+// As manifest_from_padded_json (manifest_file.hpp), with the limits of the
+// parallel decoding given and what it did reported (for tests).
+Result<TarqManifest> manifest_from_padded_json(const std::string& text,
+                                               const JsonParallelLimits& limits,
+                                               JsonParallelReport* report);
 
 }  // namespace vorn

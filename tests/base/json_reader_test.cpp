@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
 #include "base/json_writer.hpp"
 
 namespace vorn {
@@ -25,6 +29,36 @@ struct JsonRecord<Chunk> {
       {{json_field<&Chunk::url>("url", kRequired), json_field<&Chunk::rows>("rows", kRequired),
         json_field<&Chunk::done>("done", kRequired), json_field<&Chunk::total>("total", kOptional),
         json_field<&Chunk::cells>("cells", kOptional)}}};
+};
+
+// A map of records inside records, and records holding maps of their own.
+struct Box {
+  std::map<std::string, Chunk> inner;
+  bool operator==(const Box&) const = default;
+};
+
+template <>
+struct JsonRecord<Box> {
+  static constexpr JsonRecordDesc<Box, 1> desc{
+      "struct Box", "struct Box with 1 elements", {{json_field<&Box::inner>("inner", kOptional)}}};
+};
+
+struct Shelf {
+  std::string name;
+  std::map<std::string, Chunk> items;
+  std::map<std::string, Box> boxes;
+  std::vector<Box> list;
+  bool operator==(const Shelf&) const = default;
+};
+
+template <>
+struct JsonRecord<Shelf> {
+  static constexpr JsonRecordDesc<Shelf, 4> desc{
+      "struct Shelf",
+      "struct Shelf with 4 elements",
+      {{json_field<&Shelf::name>("name", kRequired), json_field<&Shelf::items>("items", kRequired),
+        json_field<&Shelf::boxes>("boxes", kOptional),
+        json_field<&Shelf::list>("list", kOptional)}}};
 };
 
 namespace {
@@ -134,6 +168,135 @@ TEST(JsonReader, RecordTable) {
   EXPECT_EQ(*array_form,
             (Chunk{"u", -1, true, 7,
                    std::vector<std::vector<std::optional<std::string>>>{{"a", std::nullopt}}}));
+}
+
+// Decodes `text` with the given limits; "ok" or the error message.
+Result<Shelf> decode_shelf(const std::string& text, const JsonParallelLimits& limits,
+                           JsonParallelReport* report = nullptr) {
+  std::string padded;
+  padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  padded.assign(text);
+  return decode_json_padded<Shelf>(padded.data(), padded.size(), padded.capacity(), limits, report);
+}
+
+// Every map of records in runs of `run_bytes`, however small the text.
+JsonParallelLimits runs_of(std::size_t run_bytes) {
+  return {.document_bytes = 0, .map_bytes = 0, .run_bytes = run_bytes};
+}
+
+// Large maps decoded in runs give what the sequential reader gives: the same
+// records, or the same error with the same position.
+TEST(JsonReaderParallel, RunsMatchTheSequentialReader) {
+  const std::string c1 = R"({"url": "one", "rows": 1, "done": true})";
+  const std::string c2 = R"(["two", 2, false, 7])";
+  const std::string c3 =
+      R"({"url": "th\u00e9\n", "rows": -3, "done": false, "cells": [["x", null]]})";
+  auto shelf = [](const std::string& items, const std::string& rest = "") {
+    return R"({"name": "s", "items": )" + items + rest + "}";
+  };
+  const std::string deep = std::string(124, '[') + std::string(124, ']');
+  const std::string deeper = std::string(125, '[') + std::string(125, ']');
+  const std::string cases[] = {
+      // Sorted, out of order, repeated across runs (the later value wins),
+      // keys that only match once unescaped.
+      shelf("{\"a\": " + c1 + ", \"b\": " + c2 + ", \"c\": " + c3 + "}"),
+      shelf("{\"c\": " + c1 + ", \"a\": " + c2 + ", \"c\": " + c3 + ", \"b\": " + c1 +
+            ", \"a\": " + c3 + "}"),
+      shelf(R"({"\u0061": )" + c1 + R"(, "a": )" + c2 + R"(, "q\"\\": )" + c3 + R"(, "\n": )" + c1 +
+            "}"),
+      // Compact and pretty layouts; the map last in the text; empty maps.
+      R"({"name":"s","boxes":{"x":{"inner":{"k":)" + c1 + R"(}},"y":{}},"items":{"a":)" + c2 +
+          R"(,"b":)" + c3 + "}}",
+      "{\n  \"name\": \"s\",\n  \"items\": {\n    \"a\": " + c1 + ",\n    \"b\": " + c2 +
+          "\n  }\n}\n",
+      shelf("{}"),
+      shelf("{\"a\": " + c1 + "}", R"(, "boxes": {}, "list": [{"inner": {"z": )" + c2 + "}}]"),
+      // The nesting limit counts the levels outside the run.
+      shelf("{\"a\": " + c1 + R"(, "b": {"url": "u", "rows": 1, "done": true, "x": )" + deep +
+            "}}"),
+      // Errors inside a run.
+      shelf("{\"a\": " + c1 + R"(, "b": {"url": "u", "rows": 1, "done": true, "x": )" + deeper +
+            "}}"),
+      shelf("{\"a\": " + c1 + R"(, "b": {"url": 5, "rows": 1, "done": true}})"),
+      shelf("{\"a\": " + c1 + R"(, "b": {"url": "u", "rows": 1}})"),
+      shelf("{\"a\": " + c1 + R"(, "b": {"url": "u", "url": "v", "rows": 1, "done": true}})"),
+      shelf("{\"a\": " + c1 + R"(, "b": {"url": "u" "rows": 1, "done": true}})"),
+      shelf("{\"a\": " + c1 + R"(, "b": {"url": "\x", "rows": 1, "done": true}})"),
+      shelf("{\"a\": " + c1 + R"(, "b": ["u", 1, true, null, null, 0]})"),
+      shelf("{\"a\": " + c1 + R"(, "b": 7, "c": )" + c2 + "}"),
+      shelf("{\"a\": " + c1 + R"(, "b": "x"})"),
+      shelf(R"({"a": )" + c1 + R"(, "b": {"inner": {"k": 1}}})", ""),
+      R"({"name": "s", "items": {}, "boxes": {"a": {"inner": {"k": )" + c1 +
+          R"(, "k": {"url": 1}}}}})",
+      // Errors between the entries, and after the map.
+      shelf("{\"a\": " + c1 + " \"b\": " + c2 + "}"),
+      shelf("{\"a\": " + c1 + ", }"),
+      shelf("{\"a\": " + c1 + ", 5: " + c2 + "}"),
+      shelf("{\"a\": " + c1 + ", \"b\" " + c2 + "}"),
+      shelf("{\"a\": " + c1 + ", \"b\": " + c2, ""),
+      shelf("{\"a\": " + c1 + "}", R"(, "name": "again")"),
+      shelf("{\"a\": " + c1 + "}", R"(, "list": 1)"),
+      shelf("{\"a\": " + c1 + "}") + " x",
+      R"({"items": {"a": )" + c1 + "}}",
+  };
+  const JsonParallelLimits sequential{.document_bytes = SIZE_MAX};
+  for (const std::string& text : cases) {
+    const auto expected = decode_shelf(text, sequential);
+    for (std::size_t run_bytes : {1, 60, 1000}) {
+      JsonParallelReport report;
+      const auto got = decode_shelf(text, runs_of(run_bytes), &report);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << text;
+      if (expected) {
+        EXPECT_TRUE(*got == *expected) << text;
+        EXPECT_FALSE(report.fell_back) << text;
+      } else {
+        EXPECT_EQ(got.error().message(), expected.error().message()) << text;
+      }
+    }
+  }
+  // The cases say what they mean to.
+  auto repeated = decode_shelf(cases[1], runs_of(1));
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->items.at("c").url, "th\xc3\xa9\n");
+  EXPECT_EQ(repeated->items.at("a").rows, -3);
+  auto escaped = decode_shelf(cases[2], runs_of(1));
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->items.size(), 3u);
+  EXPECT_EQ(escaped->items.at("a").url, "two");
+  EXPECT_EQ(escaped->items.count("q\"\\"), 1u);
+  EXPECT_EQ(decode_shelf(cases[8], sequential).error().message(),
+            "recursion limit exceeded at line 1 column 243");
+  if (json_parallel_available()) {
+    JsonParallelReport report;
+    ASSERT_TRUE(decode_shelf(cases[3], runs_of(1), &report));
+    EXPECT_EQ(report.maps, 2u);  // items and boxes; not the maps inside boxes
+    EXPECT_EQ(report.runs, 4u);
+    ASSERT_FALSE(decode_shelf(cases[9], runs_of(1), &report));
+    EXPECT_TRUE(report.fell_back);
+  }
+}
+
+TEST(JsonReader, ReadsWholeFilesWithPadding) {
+  char dir[] = "/tmp/vorn_json_reader_test_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::filesystem::path file = std::filesystem::path(dir) / "doc.json";
+  // Large enough to be read in pieces by several threads, and of no round
+  // size.
+  std::string big((std::size_t{16} << 20) + 12345, ' ');
+  for (std::size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+  for (const std::string& content : {std::string(), std::string("[1]"), big}) {
+    std::ofstream(file, std::ios::binary) << content;
+    for (auto read : {&read_json_file, &read_json_file_in_parallel}) {
+      auto text = read(file);
+      ASSERT_TRUE(text) << text.error().message();
+      EXPECT_TRUE(*text == content);
+      ASSERT_GE(text->capacity(), text->size() + simdjson::SIMDJSON_PADDING);
+      EXPECT_EQ(std::string_view(text->data() + text->size(), simdjson::SIMDJSON_PADDING),
+                std::string(simdjson::SIMDJSON_PADDING, '\0'));
+    }
+  }
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(read_json_file_in_parallel(file).error().message(), os_error_text(ENOENT));
 }
 
 }  // namespace
