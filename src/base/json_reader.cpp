@@ -1100,15 +1100,12 @@ Result<std::string> read_json_file_in_parallel(const std::filesystem::path& path
 
 namespace vorn {
 
-HeapReservation::HeapReservation(std::size_t bytes) {
+void grow_main_heap(std::size_t bytes) {
 #if defined(__GLIBC__) && defined(M_TOP_PAD)
-  constexpr std::size_t huge = std::size_t{2} << 20;
-  if (bytes < 4 * huge || bytes > (std::size_t{1} << 31) - 1) return;
-  // Make the heap's next growth one step of `bytes`, kept (not trimmed) while
-  // the records are built, and backed by huge pages.
-  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * bytes));
+  if (bytes > (std::size_t{1} << 31) - 1) return;
   ::mallopt(M_TOP_PAD, static_cast<int>(bytes));
   char* before = static_cast<char*>(::sbrk(0));
+  // Blocks come from free memory first; the heap grows once that is used.
   std::vector<void*> blocks;
   for (int i = 0; i < 64 && static_cast<char*>(::sbrk(0)) == before; ++i) {
     blocks.push_back(::malloc(64 * 1024));
@@ -1117,6 +1114,19 @@ HeapReservation::HeapReservation(std::size_t bytes) {
   char* after = static_cast<char*>(::sbrk(0));
   ::mallopt(M_TOP_PAD, 128 * 1024);
   if (after > before) advise_huge_pages(before, static_cast<std::size_t>(after - before));
+#else
+  (void)bytes;
+#endif
+}
+
+HeapReservation::HeapReservation(std::size_t bytes) {
+#if defined(__GLIBC__) && defined(M_TOP_PAD)
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  if (bytes < 4 * huge || bytes > (std::size_t{1} << 31) - 1) return;
+  // Make the heap's next growth one step of `bytes`, kept (not trimmed) while
+  // the records are built, and backed by huge pages.
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * bytes));
+  grow_main_heap(bytes);
   active_ = true;
 #else
   (void)bytes;

@@ -618,6 +618,12 @@ Result<T> decode_json(std::string_view text) {
   return decode_json_padded<T>(padded.data(), padded.size(), padded.capacity());
 }
 
+// Grows the main heap now by about `bytes` in one step, backed by huge pages
+// where the system offers them, so that the blocks allocated next come from
+// memory that is faulted in large pages. Does nothing where the allocator
+// offers no such control.
+void grow_main_heap(std::size_t bytes);
+
 // Prepares the heap, while it lives, for decoding a large text with about
 // `bytes` of parser buffers and records: they come from fresh memory, whose
 // first touches cost more than the decoding itself unless the heap grows in

@@ -27,6 +27,7 @@
 #endif
 
 #include "base/file.hpp"
+#include "base/json_reader.hpp"
 #include "base/md5.hpp"
 #include "base/output.hpp"
 #include "base/utf8.hpp"
@@ -99,21 +100,7 @@ class BuildHeap {
     ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * kMainBytes));
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     // The main heap grows once, by kMainBytes, backed by huge pages.
-    ::mallopt(M_TOP_PAD, static_cast<int>(kMainBytes));
-    char* before = static_cast<char*>(::sbrk(0));
-    // Blocks come from free memory first; the heap grows once that is used.
-    std::vector<void*> blocks;
-    for (int i = 0; i < 64 && static_cast<char*>(::sbrk(0)) == before; ++i) {
-      blocks.push_back(::malloc(64 * 1024));
-    }
-    for (void* block : blocks) ::free(block);
-    char* after = static_cast<char*>(::sbrk(0));
-    ::mallopt(M_TOP_PAD, 128 * 1024);
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const std::uintptr_t begin =
-        (reinterpret_cast<std::uintptr_t>(before) + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(after) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    grow_main_heap(kMainBytes);
     g_heap_owner.store(std::this_thread::get_id());
     g_worker_heap_bytes.store(std::size_t{16} << 20);
     active_ = true;
