@@ -374,4 +374,15 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
   });
 }
 
+std::string escape_regex(std::string_view text) {
+  constexpr std::string_view kMeta = "\\.+*?()|[]{}^$#&-~";
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (kMeta.find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace vorn

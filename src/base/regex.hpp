@@ -78,4 +78,8 @@ class Regex {
   Impl* impl_ = nullptr;
 };
 
+// `text` for use as a literal inside a pattern: each of \ . + * ? ( ) | [ ] { }
+// ^ $ # & - ~ gets a backslash before it; everything else is kept.
+std::string escape_regex(std::string_view text);
+
 }  // namespace vorn

@@ -32,22 +32,12 @@ const std::string* text_at(const YamlValue* node, std::string_view key) {
   return v ? v->as_string() : nullptr;
 }
 
-fs::path home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && is_valid_utf8(home)) return fs::path(home);
-  return fs::path(".");
-}
-
-struct Target {
-  std::string database = kDefaultDatabase;
-  std::string schema = kDefaultSchema;
-};
-
 enum class Step { Next, Stop };
 
 // One profiles.yml candidate: Stop with `found` filled when it decides the
-// target (or ends the search), Next when the next candidate should be tried.
-Step try_candidate(const fs::path& file, const std::string& profile, std::optional<Target>& found) {
+// output (or ends the search), Next when the next candidate should be tried.
+Step try_candidate(const fs::path& file, std::string_view profile,
+                   std::optional<ProfileOutput>& found) {
   if (!metadata_readable(file)) return Step::Next;
   // A profiles file that cannot be read or parsed ends the search silently.
   auto text = read_text_file(file);
@@ -64,24 +54,29 @@ Step try_candidate(const fs::path& file, const std::string& profile, std::option
   const YamlValue* output = outputs->get(target);
   if (output == nullptr) return Step::Next;
 
-  Target t;
-  if (const std::string* db = text_at(output, "database")) t.database = *db;
-  if (const std::string* schema = text_at(output, "schema")) t.schema = *schema;
-  found = std::move(t);
+  ProfileOutput out;
+  if (const std::string* db = text_at(output, "database")) out.database = *db;
+  if (const std::string* schema = text_at(output, "schema")) out.schema = *schema;
+  found = std::move(out);
   return Step::Stop;
 }
 
-Target find_target(const fs::path& project_path, const std::string& profile) {
-  const fs::path candidates[] = {project_path / "profiles.yml",
-                                 home_folder() / ".tarq" / "profiles.yml"};
-  for (const fs::path& file : candidates) {
-    std::optional<Target> found;
-    if (try_candidate(file, profile, found) == Step::Stop) return found.value_or(Target{});
-  }
-  return Target{};
+}  // namespace
+
+fs::path profiles_home(const char* home) {
+  if (home != nullptr && is_valid_utf8(home)) return fs::path(home);
+  return fs::path(".");
 }
 
-}  // namespace
+std::optional<ProfileOutput> find_profile_output(const fs::path& project_path,
+                                                 std::string_view profile, const fs::path& home) {
+  const fs::path candidates[] = {project_path / "profiles.yml", home / ".tarq" / "profiles.yml"};
+  for (const fs::path& file : candidates) {
+    std::optional<ProfileOutput> found;
+    if (try_candidate(file, profile, found) == Step::Stop) return found;
+  }
+  return std::nullopt;
+}
 
 Result<ProjectConfig> load_project_config(const fs::path& project_path) {
   fs::path project_file = project_path / "tarq_project.yml";
@@ -99,13 +94,14 @@ Result<ProjectConfig> load_project_config(const fs::path& project_path) {
   const std::string* name = text_at(&*doc, "name");
   if (name == nullptr) return fail("'name' field not found in tarq_project.yml");
   const std::string* profile = text_at(&*doc, "profile");
-  Target target = find_target(project_path, profile ? *profile : *name);
+  const std::optional<ProfileOutput> output = find_profile_output(
+      project_path, profile ? *profile : *name, profiles_home(std::getenv("HOME")));
 
   ProjectConfig config;
   config.project_path = project_path;
   config.name = *name;
-  config.schema = std::move(target.schema);
-  config.database = std::move(target.database);
+  config.schema = output && output->schema ? *output->schema : kDefaultSchema;
+  config.database = output && output->database ? *output->database : kDefaultDatabase;
   config.project_yaml = std::move(*doc);
   return config;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "base/yaml.hpp"
@@ -17,5 +19,26 @@ struct ProjectConfig {
 };
 
 Result<ProjectConfig> load_project_config(const std::filesystem::path& project_path);
+
+// What the output of a connection profile says about the default database and
+// schema; a value that is absent or no YAML text is nullopt, and each reader
+// applies its own defaults.
+struct ProfileOutput {
+  std::optional<std::string> database;
+  std::optional<std::string> schema;
+};
+
+// The folder under which `.tarq/profiles.yml` is looked for: `home` (the raw
+// value of HOME, nullptr when unset) when it is valid UTF-8, else the working
+// directory.
+std::filesystem::path profiles_home(const char* home);
+
+// The output of `profile` (its `target`, else "dev") in `profiles.yml` of the
+// project folder, else in `.tarq/profiles.yml` under `home`. A missing file,
+// profile, target or output moves on to the next file; a file that cannot be
+// read or parsed ends the search. Never fails: nullopt when nothing was found.
+std::optional<ProfileOutput> find_profile_output(const std::filesystem::path& project_path,
+                                                 std::string_view profile,
+                                                 const std::filesystem::path& home);
 
 }  // namespace vorn
