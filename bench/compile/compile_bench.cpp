@@ -1,6 +1,7 @@
 // Compiling every model of a project, as `run` does, on the worker pool.
 //
 //   bench_compile PROJECT [--rounds N] [--per-model]
+//   bench_compile PROJECT --show MODEL    print one model's compiled SQL
 //
 // Loads PROJECT/target/vorn_manifest.json (left by `vorn build`), then
 // compiles every model N times (default 5) on the worker pool with the macro
@@ -35,11 +36,14 @@ int main(int argc, char** argv) {
   }
   int rounds = 5;
   bool per_model = false;
+  const char* show = nullptr;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--per-model") == 0) {
       per_model = true;
+    } else if (std::strcmp(argv[i], "--show") == 0 && i + 1 < argc) {
+      show = argv[++i];
     }
   }
 
@@ -50,6 +54,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double loaded = now() - t0;
+  if (show != nullptr) {
+    const auto it = manifest->models.find(show);
+    if (it == manifest->models.end()) {
+      std::fprintf(stderr, "Error: no model %s\n", show);
+      return 1;
+    }
+    std::fputs(vorn::compile_sql(it->second, *manifest).c_str(), stdout);
+    return 0;
+  }
   std::vector<const vorn::ModelInfo*> models;
   models.reserve(manifest->models.size());
   for (const auto& [name, model] : manifest->models) models.push_back(&model);
