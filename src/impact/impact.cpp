@@ -5,6 +5,7 @@
 
 #include "base/regex.hpp"
 #include "base/text_case.hpp"
+#include "impact/downstream.hpp"
 #include "lineage/graph.hpp"
 
 namespace vorn {
@@ -123,6 +124,13 @@ Result<ImpactReport> analyze_impact(const TarqManifest& manifest, std::string_vi
   const GraphWalk walk = walker.walk(*start, Direction::Downstream, max_depth);
   const std::string prefix = fmt::format("model.{}.", manifest.project_name);
 
+  struct Candidate {
+    const std::string* name;
+    const ModelInfo* info;
+    ReachedNode reached;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<NodeIndex> nodes;
   for (const ReachedNode& reached : walk.reached) {
     std::string_view id = graph.id(reached.node);
     if (!id.starts_with(prefix)) continue;
@@ -135,21 +143,29 @@ Result<ImpactReport> analyze_impact(const TarqManifest& manifest, std::string_vi
       if (!*matched) continue;
     }
     if (path_wanted && !contains(path_key(info.path), *path_wanted)) continue;
+    candidates.push_back({&name, &info, reached});
+    nodes.push_back(reached.node);
+  }
 
+  // Every identifier below a model counts, models or not, with no depth
+  // limit.
+  const std::vector<std::uint64_t> downstream = count_downstream(graph, nodes);
+  report.affected.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& c = candidates[i];
     ImpactedModel impacted;
-    impacted.name = name;
-    impacted.path = info.path;
-    const std::string* m = materialized_text(info);
+    impacted.name = *c.name;
+    impacted.path = c.info->path;
+    const std::string* m = materialized_text(*c.info);
     impacted.materialization = m ? *m : "view";
-    impacted.tags = info.tags;
-    impacted.tests_to_rerun = tests_to_rerun(info);
-    impacted.depth = reached.depth;
-    // Every identifier below it counts, models or not, with no depth limit;
-    // the walker's marks are reused, so each count costs what it reaches.
-    impacted.downstream_count = walker.count_reachable(reached.node, Direction::Downstream);
-    impacted.criticality_score = criticality_score(info, impacted.depth, impacted.downstream_count);
+    impacted.tags = c.info->tags;
+    impacted.tests_to_rerun = tests_to_rerun(*c.info);
+    impacted.depth = c.reached.depth;
+    impacted.downstream_count = downstream[i];
+    impacted.criticality_score =
+        criticality_score(*c.info, impacted.depth, impacted.downstream_count);
     impacted.severity =
-        impact_severity(info, impacted.downstream_count, impacted.criticality_score);
+        impact_severity(*c.info, impacted.downstream_count, impacted.criticality_score);
     report.affected.push_back(std::move(impacted));
   }
 
