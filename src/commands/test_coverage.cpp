@@ -221,7 +221,7 @@ Status report_test_coverage(const TarqManifest& manifest, const cli::TestsCovera
     if (!record.model_tests.empty()) {
       o.print("  Model-level tests: {}\n", record.model_tests.size());
       for (const std::string& test : record.model_tests) {
-        o.write({paint("    "), dim("• " + test), paint("\n")});
+        o.write({paint("    • "), dim(test), paint("\n")});
       }
     }
     if (!record.untested_columns.empty()) {
