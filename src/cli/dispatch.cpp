@@ -1,16 +1,19 @@
 #include "cli/dispatch.hpp"
 
+#include <chrono>
 #include <string_view>
 #include <type_traits>
 
 #include "cli/prologue.hpp"
 #include "cli/subcommands.hpp"
 #include "commands/compile.hpp"
+#include "commands/impact.hpp"
 #include "commands/info.hpp"
 #include "commands/list.hpp"
 #include "commands/macros.hpp"
 #include "commands/schema.hpp"
 #include "commands/sources.hpp"
+#include "commands/tests.hpp"
 #include "manifest/scan.hpp"
 
 namespace vorn::cli {
@@ -62,7 +65,14 @@ Status dispatch(const Cli& cli) {
                   cmd.command);
             });
           },
-          [&](const ImpactCmd&) { return not_available("impact"); },
+          [&](const ImpactCmd& cmd) -> Status {
+            // The time shown leaves out the rebuild.
+            if (Status built = rebuild_manifest(project); !built) return built;
+            const auto started = std::chrono::steady_clock::now();
+            Result<QueryInputs> inputs = load_query_inputs(project);
+            if (!inputs) return std::unexpected(std::move(inputs.error()));
+            return run_impact(cmd, inputs->manifest, started);
+          },
           [&](const SchemaCmd& cmd) {
             return with_manifest(project, [&](const TarqManifest& m) {
               return std::visit(
@@ -87,7 +97,19 @@ Status dispatch(const Cli& cli) {
           [&](const CompileCmd& cmd) { return compile_model(project, cmd.model); },
           [&](const RunCmd&) { return not_available("run"); },
           [&](const ColumnsCmd&) { return not_available("columns"); },
-          [&](const TestsCmd&) { return not_available("tests"); },
+          [&](const TestsCmd& cmd) {
+            return std::visit(
+                Overloaded{
+                    [&](const TestsCoverageCmd& c) { return show_test_coverage(project, c); },
+                    [&](const TestsListCmd& c) { return list_tests(project, c); },
+                    [&](const TestsMissingCmd& c) { return find_missing_tests(project, c); },
+                    [&](const TestsDependenciesCmd& c) {
+                      return show_test_dependencies(project, c.test);
+                    },
+                    [&](const TestsStatsCmd&) { return show_test_stats(project); },
+                },
+                cmd.command);
+          },
           [&](const SubcommandsCmd&) { return print_subcommands_json(); },
       },
       cli.command);

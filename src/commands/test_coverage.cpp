@@ -1,0 +1,306 @@
+// `tests stats`, `tests coverage` and `tests missing`: which models and
+// documented columns the manifest's tests reach.
+
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/output.hpp"
+#include "commands/report.hpp"
+#include "commands/tests.hpp"
+
+namespace vorn {
+
+namespace {
+
+// The tests' targets, gathered once: for every model some test targets, the
+// columns its tests name (empty when they all test the model as a whole).
+// Reports then ask per model instead of comparing every model with every
+// test.
+class TargetIndex {
+ public:
+  explicit TargetIndex(const TarqManifest& manifest) {
+    for (const auto& [name, test] : manifest.tests) {
+      if (!test.target.model) continue;
+      auto& columns = columns_[*test.target.model];
+      if (test.target.column) columns.insert(*test.target.column);
+    }
+  }
+
+  bool model_tested(std::string_view model) const { return columns_.contains(model); }
+
+  bool column_tested(std::string_view model, std::string_view column) const {
+    auto it = columns_.find(model);
+    return it != columns_.end() && it->second.contains(column);
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::unordered_set<std::string_view>> columns_;
+};
+
+std::string percent(std::size_t part, std::size_t whole) {
+  if (whole == 0) return "0.0";
+  return format_decimal(static_cast<double>(part) / static_cast<double>(whole) * 100.0, 1);
+}
+
+Styled heading(std::string text) {
+  return paint(std::move(text), Color::BrightCyan);
+}
+
+void print_heading(OutputStream& o, std::string text) {
+  o.write({paint("\n"), heading(std::move(text)), paint("\n")});
+}
+
+void print_count(OutputStream& o, std::string_view label, std::size_t count, Color color) {
+  o.write({paint(std::string(label)), paint(std::to_string(count), color), paint("\n")});
+}
+
+std::string_view type_name(TestType type) {
+  return type == TestType::Generic ? "generic" : "singular";
+}
+
+// The model name an identifier of `depends_on` names: the text after its
+// last ".".
+std::string_view model_of_identifier(std::string_view id) {
+  std::size_t dot = id.rfind('.');
+  return dot == std::string_view::npos ? id : id.substr(dot + 1);
+}
+
+}  // namespace
+
+// --- tests stats
+
+Status report_test_stats(const TarqManifest& manifest) {
+  std::size_t generic = 0, singular = 0, model_level = 0, column_level = 0;
+  for (const auto& [name, test] : manifest.tests) {
+    ++(test.type == TestType::Generic ? generic : singular);
+    if (test.target.column) {
+      ++column_level;
+    } else if (test.target.model) {
+      ++model_level;
+    }
+  }
+
+  const TargetIndex index(manifest);
+  std::size_t tested_models = 0, columns = 0, tested_columns = 0;
+  for (const auto& [name, model] : manifest.models) {
+    if (index.model_tested(name)) ++tested_models;
+    columns += model.columns.size();
+    for (const auto& [column, info] : model.columns) {
+      if (index.column_tested(name, column)) ++tested_columns;
+    }
+  }
+
+  OutputStream& o = out();
+  print_tests_title(paint("TEST STATISTICS", Color::BrightBlue).bold());
+  print_heading(o, "Overall:");
+  o.write({paint("  Total tests: "),
+           paint(std::to_string(manifest.tests.size()), Color::White).bold(), paint("\n")});
+  print_heading(o, "By Type:");
+  print_count(o, "  Generic tests: ", generic, Color::Yellow);
+  print_count(o, "  Singular tests: ", singular, Color::Cyan);
+  print_heading(o, "By Level:");
+  print_count(o, "  Model-level tests: ", model_level, Color::Green);
+  print_count(o, "  Column-level tests: ", column_level, Color::Green);
+  print_heading(o, "Coverage:");
+  o.print("  Model coverage: {}/{} ({}%)\n", tested_models, manifest.models.size(),
+          percent(tested_models, manifest.models.size()));
+  o.print("  Column coverage: {}/{} ({}%)\n", tested_columns, columns,
+          percent(tested_columns, columns));
+  return {};
+}
+
+Status show_test_stats(const std::filesystem::path& project) {
+  Result<TarqManifest> manifest = run_tests_prologue(project);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  return report_test_stats(*manifest);
+}
+
+// --- tests coverage
+
+Result<NameMap<ModelTestCoverage>> collect_test_coverage(const TarqManifest& manifest,
+                                                         const cli::TestsCoverageCmd& options) {
+  // Compiled before anything is examined, so a bad pattern fails also on a
+  // project without models or tests.
+  Result<std::optional<Regex>> filter = compile_filter(options.filter);
+  if (!filter) return std::unexpected(std::move(filter.error()));
+
+  NameMap<ModelTestCoverage> records;
+  for (const auto& [name, model] : manifest.models) {
+    Result<bool> selected =
+        model_selected(*filter, name, model, options.layer, options.path_filter);
+    if (!selected) return std::unexpected(std::move(selected.error()));
+    if (!*selected) continue;
+    ModelTestCoverage record;
+    record.name = name;
+    record.total_columns = model.columns.size();
+    records.emplace_hint(records.end(), name, std::move(record));
+  }
+
+  for (const auto& [test_name, test] : manifest.tests) {
+    if (test.target.model) {
+      auto it = records.find(*test.target.model);
+      if (it == records.end()) continue;  // not selected, so the filter is settled
+      ModelTestCoverage& record = it->second;
+      if (test.target.column) {
+        record.column_tests[*test.target.column].push_back(test_name);
+      } else {
+        record.model_tests.push_back(test_name);
+      }
+      continue;
+    }
+    // Singular tests count for the models they read; tests on sources list
+    // no model.
+    for (const std::string& id : test.depends_on.models) {
+      auto it = records.find(model_of_identifier(id));
+      if (it == records.end()) continue;
+      std::vector<std::string>& tests = it->second.model_tests;
+      // A test is attributed in one go, so a repeat can only be the last
+      // name added.
+      if (tests.empty() || tests.back() != test_name) tests.push_back(test_name);
+    }
+  }
+
+  for (auto& [name, record] : records) {
+    record.tested_columns = record.column_tests.size();
+    for (const auto& [column, info] : manifest.models.find(name)->second.columns) {
+      if (!record.column_tests.contains(column)) record.untested_columns.push_back(column);
+    }
+  }
+  return records;
+}
+
+Status report_test_coverage(const TarqManifest& manifest, const cli::TestsCoverageCmd& options) {
+  Result<NameMap<ModelTestCoverage>> collected = collect_test_coverage(manifest, options);
+  if (!collected) return std::unexpected(std::move(collected.error()));
+  const NameMap<ModelTestCoverage>& records = *collected;
+
+  std::size_t with_tests = 0, columns = 0, tested_columns = 0, untested_columns = 0;
+  for (const auto& [name, record] : records) {
+    if (!record.model_tests.empty() || !record.column_tests.empty()) ++with_tests;
+    columns += record.total_columns;
+    tested_columns += record.tested_columns;
+    // Counted per model rather than as columns minus tested columns: tests
+    // may name columns the schema files do not document, and those would
+    // make the difference meaningless (or negative).
+    untested_columns += record.untested_columns.size();
+  }
+  NameMap<std::size_t> by_type;
+  for (const auto& [name, test] : manifest.tests) ++by_type[std::string(type_name(test.type))];
+
+  OutputStream& o = out();
+  print_tests_title(paint("TEST COVERAGE SUMMARY", Color::BrightBlue).bold());
+  print_heading(o, "Model Coverage:");
+  print_count(o, "  Total models: ", records.size(), Color::White);
+  o.write({paint("  Models with tests: "), paint(std::to_string(with_tests), Color::Green),
+           paint(fmt::format(" ({}%)\n", percent(with_tests, records.size())))});
+  print_count(o, "  Models without tests: ", records.size() - with_tests, Color::Red);
+  print_heading(o, "Column Coverage:");
+  print_count(o, "  Total columns: ", columns, Color::White);
+  o.write({paint("  Columns with tests: "), paint(std::to_string(tested_columns), Color::Green),
+           paint(fmt::format(" ({}%)\n", percent(tested_columns, columns)))});
+  print_count(o, "  Columns without tests: ", untested_columns, Color::Red);
+  print_heading(o, "Test Breakdown:");
+  print_count(o, "  Total tests: ", manifest.tests.size(), Color::White);
+  for (const auto& [type, count] : by_type) {
+    o.write({paint("    "), paint(type, Color::Yellow), paint(": "),
+             paint(std::to_string(count), Color::White), paint("\n")});
+  }
+
+  if (!options.detailed) return {};
+  o.write({paint("\n"), report_rule(), paint("\n"),
+           paint("DETAILED COVERAGE BY MODEL", Color::BrightBlue).bold(), paint("\n"),
+           report_rule(), paint("\n")});
+  for (const auto& [name, record] : records) {
+    o.write({paint("\n"), paint(name, Color::BrightWhite).bold(), paint("\n")});
+    std::string share =
+        record.total_columns == 0 ? "100.0" : percent(record.tested_columns, record.total_columns);
+    o.write({paint("  Column coverage: "),
+             paint(std::to_string(record.tested_columns), Color::Green),
+             paint(fmt::format("/{} ({}%)\n", record.total_columns, share))});
+    if (!record.model_tests.empty()) {
+      o.print("  Model-level tests: {}\n", record.model_tests.size());
+      for (const std::string& test : record.model_tests) {
+        o.write({paint("    • "), dim(test), paint("\n")});
+      }
+    }
+    if (!record.untested_columns.empty()) {
+      o.write({paint("  Untested columns ("),
+               paint(std::to_string(record.untested_columns.size()), Color::Red), paint("): "),
+               paint(join(record.untested_columns, ", "), Color::Red), paint("\n")});
+    }
+  }
+  return {};
+}
+
+Status show_test_coverage(const std::filesystem::path& project,
+                          const cli::TestsCoverageCmd& options) {
+  Result<TarqManifest> manifest = run_tests_prologue(project);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  return report_test_coverage(*manifest, options);
+}
+
+// --- tests missing
+
+Status report_missing_tests(const TarqManifest& manifest, const cli::TestsMissingCmd& options) {
+  Result<std::optional<Regex>> filter = compile_filter(options.filter);
+  if (!filter) return std::unexpected(std::move(filter.error()));
+
+  OutputStream& o = out();
+  print_tests_title(paint("MISSING TESTS", Color::BrightRed).bold());
+
+  using Candidate = std::pair<const std::string*, const ModelInfo*>;
+  std::vector<Candidate> candidates;
+  if (options.model) {
+    // Exactly that name; the other filters do not apply to it.
+    auto it = manifest.models.find(*options.model);
+    if (it == manifest.models.end()) return fail(model_not_found_error(*options.model));
+    candidates.emplace_back(&it->first, &it->second);
+  } else {
+    for (const auto& [name, model] : manifest.models) {
+      Result<bool> selected =
+          model_selected(*filter, name, model, options.layer, options.path_filter);
+      if (!selected) return std::unexpected(std::move(selected.error()));
+      if (*selected) candidates.emplace_back(&name, &model);
+    }
+  }
+
+  const TargetIndex index(manifest);
+  bool printed = false;
+  for (const auto& [name, model] : candidates) {
+    if (index.model_tested(*name)) continue;
+    if (!printed) {
+      o.write({paint("\n"), paint("Models without ANY tests:", Color::BrightYellow), paint("\n")});
+      printed = true;
+    }
+    o.write({paint("  • "), paint(*name, Color::Red), paint("\n")});
+  }
+
+  o.write({paint("\n"), paint("Columns without tests:", Color::BrightYellow), paint("\n")});
+  for (const auto& [name, model] : candidates) {
+    bool header = false;
+    for (const auto& [column, info] : model->columns) {
+      if (index.column_tested(*name, column)) continue;
+      if (!header) {
+        o.write({paint("\n  "), paint(*name, Color::BrightWhite), paint(":\n")});
+        header = true;
+      }
+      o.write({paint("    • "), paint(column, Color::Red), paint("\n")});
+    }
+    printed = printed || header;
+  }
+
+  if (!printed) {
+    o.write({paint("\n"), paint("All models and columns have tests!", Color::Green), paint("\n")});
+  }
+  return {};
+}
+
+Status find_missing_tests(const std::filesystem::path& project,
+                          const cli::TestsMissingCmd& options) {
+  Result<TarqManifest> manifest = run_tests_prologue(project);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  return report_missing_tests(*manifest, options);
+}
+
+}  // namespace vorn

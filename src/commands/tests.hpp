@@ -1,0 +1,65 @@
+#pragma once
+
+// The `tests` reports: the test list, statistics, coverage, missing tests
+// and what one test depends on. Each handler runs the query prologue itself
+// (rebuild and save the manifest, load the configuration, read the manifest
+// back) and then prints its report from that manifest; the `report_*`
+// functions are the reports alone, over a manifest already loaded.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/style.hpp"
+#include "cli/cli.hpp"
+#include "manifest/records.hpp"
+
+namespace vorn {
+
+using TestListFilters = cli::TestsListCmd;
+
+// One model selected by `tests coverage`.
+struct ModelTestCoverage {
+  std::string name;
+  std::vector<std::string> untested_columns;  // documented, without a test; byte order
+  std::vector<std::string> model_tests;       // attribution order
+  NameMap<std::vector<std::string>> column_tests;
+  std::size_t total_columns = 0;   // documented columns
+  std::size_t tested_columns = 0;  // keys of column_tests, documented or not
+};
+
+// Build (saving, quietly), load the configuration, load the saved manifest.
+Result<TarqManifest> run_tests_prologue(const std::filesystem::path& project);
+
+Status list_tests(const std::filesystem::path& project, const TestListFilters& filters);
+Status show_test_stats(const std::filesystem::path& project);
+Status show_test_coverage(const std::filesystem::path& project,
+                          const cli::TestsCoverageCmd& options);
+Status find_missing_tests(const std::filesystem::path& project,
+                          const cli::TestsMissingCmd& options);
+Status show_test_dependencies(const std::filesystem::path& project, std::string_view test);
+
+Status report_test_list(const TarqManifest& manifest, const TestListFilters& filters);
+Status report_test_stats(const TarqManifest& manifest);
+Status report_test_coverage(const TarqManifest& manifest, const cli::TestsCoverageCmd& options);
+Status report_missing_tests(const TarqManifest& manifest, const cli::TestsMissingCmd& options);
+Status report_test_dependencies(const TarqManifest& manifest, std::string_view test);
+
+// The records `tests coverage` builds for the selected models, by name.
+Result<NameMap<ModelTestCoverage>> collect_test_coverage(const TarqManifest& manifest,
+                                                         const cli::TestsCoverageCmd& options);
+
+// The test `tests dependencies` shows for `text`: the test of exactly that
+// name, else the byte-smallest name that contains it; nullptr when none does.
+const TestInfo* find_test_for(const TarqManifest& manifest, std::string_view text);
+
+// "Test '{}' not found".
+Error test_not_found_error(std::string_view text);
+
+// The title of a tests report: "\n{title}\n", then the rule and a line break.
+void print_tests_title(Styled title);
+
+}  // namespace vorn
