@@ -7,7 +7,11 @@ namespace vorn::connector {
 namespace {
 
 // The runtime whose worker the current thread is, if any.
-thread_local const detail::RuntimeCore* current_core = nullptr;
+thread_local detail::RuntimeCore* current_core = nullptr;
+// How many waits of the current worker are running tasks inside each other.
+thread_local int help_depth = 0;
+// Each nested wait holds a task's stack frames; this bounds the stack.
+constexpr int kMaxHelpDepth = 64;
 
 class SystemClock final : public RuntimeClock {
  public:
@@ -68,20 +72,27 @@ void RuntimeCore::post(std::unique_ptr<QueuedTask> task) {
 }
 
 void RuntimeCore::wait(const std::function<bool()>& ready) {
-  const bool help = on_own_worker();
+  const bool help = on_own_worker() && help_depth < kMaxHelpDepth;
   std::unique_lock lock(mutex);
   while (!ready()) {
     if (help && !queue.empty()) {
       std::unique_ptr<QueuedTask> task = std::move(queue.front());
       queue.pop_front();
       lock.unlock();
+      ++help_depth;
       task->run();
+      --help_depth;
       task.reset();
       lock.lock();
       continue;
     }
     changed.wait(lock);
   }
+}
+
+void RuntimeCore::wake() {
+  { std::scoped_lock lock(mutex); }
+  changed.notify_all();
 }
 
 void RuntimeCore::complete(const std::function<void()>& publish) {
@@ -97,6 +108,15 @@ bool RuntimeCore::on_own_worker() const {
 }
 
 }  // namespace detail
+
+std::optional<HelpingWait> HelpingWait::on_current_worker() {
+  if (current_core == nullptr) return std::nullopt;
+  return HelpingWait(current_core->shared_from_this());
+}
+
+std::function<void()> HelpingWait::waker() const {
+  return [core = core_] { core->wake(); };
+}
 
 Runtime::Runtime(std::size_t workers, std::shared_ptr<RuntimeClock> clock)
     : core_(std::make_shared<detail::RuntimeCore>()),

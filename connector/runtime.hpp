@@ -77,7 +77,7 @@ struct QueuedTask {
 
 // Shared by the worker threads, the tasks and every join handle; it outlives
 // the `Runtime` object while handles remain.
-struct RuntimeCore {
+struct RuntimeCore : std::enable_shared_from_this<RuntimeCore> {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::unique_ptr<QueuedTask>> queue;
@@ -87,8 +87,11 @@ struct RuntimeCore {
   void post(std::unique_ptr<QueuedTask> task);
   // Blocks until `ready()` holds (checked under the lock). On one of this
   // runtime's own workers it runs queued tasks meanwhile, so a task that
-  // waits for another can never starve the pool.
+  // waits for another can never starve the pool. Such nesting stops at a
+  // fixed depth; deeper waits simply block.
   void wait(const std::function<bool()>& ready);
+  // Wakes every waiter, so that it checks its condition again.
+  void wake();
   // Runs `publish` under the lock and wakes every waiter.
   void complete(const std::function<void()>& publish);
   bool on_own_worker() const;
@@ -169,6 +172,24 @@ class JoinHandle {
 
   std::shared_ptr<detail::RuntimeCore> core_;
   std::shared_ptr<detail::TaskSlot<T>> slot_;
+};
+
+// For waits on something another thread finishes (an HTTP answer): a
+// worker that waits runs the runtime's queued tasks meanwhile, so a few
+// workers keep many requests in flight, as the chunk downloads need.
+class HelpingWait {
+ public:
+  // The runtime of the current thread, when it is one of its workers.
+  static std::optional<HelpingWait> on_current_worker();
+  // Wakes the runtime's waiting workers; call it once the awaited thing is
+  // ready. It may outlive the runtime.
+  std::function<void()> waker() const;
+  // Waits until `ready()` (called under the runtime's lock) holds.
+  void wait(const std::function<bool()>& ready) const { core_->wait(ready); }
+
+ private:
+  explicit HelpingWait(std::shared_ptr<detail::RuntimeCore> core) : core_(std::move(core)) {}
+  std::shared_ptr<detail::RuntimeCore> core_;
 };
 
 // A fixed pool of worker threads that runs spawned tasks, one runtime per

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "connector/root_certificates.hpp"
+#include "connector/runtime.hpp"
 
 namespace vorn::connector {
 
@@ -141,13 +142,52 @@ const std::string* HttpResponse::header(std::string_view name) const {
   return nullptr;
 }
 
+namespace detail {
+
+struct ResponseSlot {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<Result<HttpResponse>> result;
+  std::vector<std::function<void()>> wakers;
+
+  void set(Result<HttpResponse> value) {
+    std::vector<std::function<void()>> to_wake;
+    {
+      std::scoped_lock lock(mutex);
+      result = std::move(value);
+      to_wake.swap(wakers);
+    }
+    done.notify_all();
+    for (const auto& wake : to_wake) wake();
+  }
+
+  bool ready() {
+    std::scoped_lock lock(mutex);
+    return result.has_value();
+  }
+};
+
+}  // namespace detail
+
 Result<HttpResponse> PendingResponse::get() {
-  if (!future_.valid()) return fail("the answer was already taken");
-  return future_.get();
+  if (!slot_) return fail("the answer was already taken");
+  if (const std::optional<HelpingWait> helping = HelpingWait::on_current_worker()) {
+    {
+      std::scoped_lock lock(slot_->mutex);
+      if (!slot_->result) slot_->wakers.push_back(helping->waker());
+    }
+    helping->wait([&] { return slot_->ready(); });
+  }
+  std::unique_lock lock(slot_->mutex);
+  slot_->done.wait(lock, [&] { return slot_->result.has_value(); });
+  Result<HttpResponse> result = std::move(*slot_->result);
+  lock.unlock();
+  slot_.reset();
+  return result;
 }
 
 bool PendingResponse::ready() const {
-  return future_.valid() && future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  return slot_ && slot_->ready();
 }
 
 std::string url_for_message(std::string_view url) {
@@ -213,7 +253,7 @@ struct Transfer {
   SteadyClock::time_point last_activity;
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
-  std::promise<Result<HttpResponse>> promise;
+  std::shared_ptr<detail::ResponseSlot> slot = std::make_shared<detail::ResponseSlot>();
 
   void release_handle() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -434,7 +474,7 @@ Error Transport::Impl::curl_failure(const Transfer& transfer, CURLcode code) con
 
 void Transport::Impl::fail_transfer(std::unique_ptr<Transfer> transfer, Error error) {
   transfer->release_handle();
-  transfer->promise.set_value(std::unexpected(std::move(error)));
+  transfer->slot->set(std::unexpected(std::move(error)));
 }
 
 void Transport::Impl::finish(std::unique_ptr<Transfer> transfer, CURLcode code) {
@@ -512,7 +552,7 @@ void Transport::Impl::finish(std::unique_ptr<Transfer> transfer, CURLcode code) 
   response.headers = std::move(transfer->response_headers);
   response.body = std::move(transfer->body);
   transfer->release_handle();
-  transfer->promise.set_value(std::move(response));
+  transfer->slot->set(std::move(response));
 }
 
 void Transport::Impl::check_stalls() {
@@ -628,25 +668,25 @@ Transport::~Transport() {
 
 PendingResponse Transport::send(HttpRequest request) {
   auto transfer = std::make_unique<Transfer>();
-  std::future<Result<HttpResponse>> future = transfer->promise.get_future();
+  PendingResponse pending(transfer->slot);
   Result<UrlParts> url = parse_url(request.url);
   if (!url) {
-    transfer->promise.set_value(
+    transfer->slot->set(
         std::unexpected(Error(fmt::format("{} {}", request.method, url.error().message()))));
-    return PendingResponse(std::move(future));
+    return pending;
   }
   transfer->url = std::move(*url);
   transfer->request = std::move(request);
   {
     std::scoped_lock lock(impl_->mutex);
     if (impl_->stopping) {
-      transfer->promise.set_value(std::unexpected(Error("the HTTPS client was shut down")));
-      return PendingResponse(std::move(future));
+      transfer->slot->set(std::unexpected(Error("the HTTPS client was shut down")));
+      return pending;
     }
     impl_->incoming.push_back(std::move(transfer));
   }
   curl_multi_wakeup(impl_->multi);
-  return PendingResponse(std::move(future));
+  return pending;
 }
 
 }  // namespace vorn::connector

@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <future>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,18 +37,24 @@ struct HttpResponse {
   const std::string* header(std::string_view name) const;
 };
 
-// An answer that is on its way. `get` waits for it; dropping it abandons the
-// request, whose answer is then thrown away.
+namespace detail {
+struct ResponseSlot;
+}
+
+// An answer that is on its way. `get` waits for it and takes it; on a
+// worker of a runtime the wait runs the runtime's queued tasks meanwhile.
+// Dropping it leaves the request to finish; its answer is thrown away.
 class PendingResponse {
  public:
   PendingResponse() = default;
-  explicit PendingResponse(std::future<Result<HttpResponse>> future) : future_(std::move(future)) {}
 
   Result<HttpResponse> get();
   bool ready() const;
 
  private:
-  std::future<Result<HttpResponse>> future_;
+  friend class Transport;
+  explicit PendingResponse(std::shared_ptr<detail::ResponseSlot> slot) : slot_(std::move(slot)) {}
+  std::shared_ptr<detail::ResponseSlot> slot_;
 };
 
 struct TransportSettings {

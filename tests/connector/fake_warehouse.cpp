@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <fstream>
 #include <sstream>
@@ -110,8 +111,16 @@ FakeWarehouse::FakeWarehouse(std::optional<TlsFiles> tls) : tls_(tls.has_value()
   server_->Post(".*", handler);
   server_->Put(".*", handler);
   server_->Delete(".*", handler);
+  int listener = -1;
+  server_->set_socket_options([&listener](int socket) {
+    httplib::default_socket_options(socket);
+    listener = socket;
+  });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the fake warehouse could not bind a port");
+  // The library listens with a backlog of 5: a burst of concurrent
+  // connections would see SYNs dropped and retried a second later.
+  ::listen(listener, 128);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

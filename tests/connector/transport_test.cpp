@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "connector/fake_warehouse.hpp"
 #include "connector/loopback_proxy.hpp"
+#include "connector/runtime.hpp"
 
 namespace vorn::connector {
 namespace {
@@ -403,6 +406,45 @@ TEST(MessageTextTest, QueriesCredentialsAndLongBodiesStayOutOfMessages) {
   EXPECT_EQ(body_for_message("short"), "short");
   const std::string long_body = std::string(1023, 'a') + "é" + std::string(100, 'b');
   EXPECT_EQ(body_for_message(long_body), std::string(1023, 'a') + "… (1125 bytes in all)");
+}
+
+}  // namespace
+}  // namespace vorn::connector
+
+namespace vorn::connector {
+namespace {
+
+TEST(TransportRuntimeTest, TasksWaitingForAnswersKeepEveryRequestInFlight) {
+  // Each answer waits until all requests have arrived: with one worker that
+  // only works when waiting tasks let the others send theirs meanwhile.
+  constexpr int kRequests = 8;
+  std::mutex mutex;
+  std::condition_variable arrived_all;
+  int arrived = 0;
+  FakeWarehouse warehouse;
+  warehouse.route("GET", "/chunk", [&](const testing::LoggedRequest&) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    arrived_all.notify_all();
+    const bool together = arrived_all.wait_for(lock, 10s, [&] { return arrived >= kRequests; });
+    return text(together ? "together" : "alone");
+  });
+  auto transport = make_transport();
+  Runtime runtime(1);
+  const Result<std::vector<std::string>> bodies = runtime.block_on([&] {
+    std::vector<JoinHandle<std::string>> tasks;
+    for (int i = 0; i < kRequests; ++i) {
+      tasks.push_back(runtime.spawn([&] {
+        Result<HttpResponse> response = transport->fetch(get(warehouse.url("/chunk")));
+        return response ? response->body : response.error().message();
+      }));
+    }
+    std::vector<std::string> out;
+    for (auto& task : tasks) out.push_back(task.join().value());
+    return out;
+  });
+  ASSERT_TRUE(bodies.has_value());
+  EXPECT_EQ(*bodies, std::vector<std::string>(kRequests, "together"));
 }
 
 }  // namespace
