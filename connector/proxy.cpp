@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "connector/curl_url.hpp"
+
 namespace vorn::connector {
 
 namespace {
@@ -35,17 +37,7 @@ std::optional<std::string> read_pair(const EnvLookup& env, const std::string& lo
   return std::nullopt;
 }
 
-struct CurlUrl {
-  CURLU* handle = curl_url();
-  ~CurlUrl() { curl_url_cleanup(handle); }
-  std::optional<std::string> part(CURLUPart what, unsigned flags = 0) const {
-    char* text = nullptr;
-    if (curl_url_get(handle, what, &text, flags) != CURLUE_OK) return std::nullopt;
-    std::string out(text);
-    curl_free(text);
-    return out;
-  }
-};
+using detail::CurlUrl;
 
 Result<std::string> check_proxy(const std::string& variable, std::string value) {
   if (value.find("://") == std::string::npos) value = "http://" + value;
@@ -56,12 +48,12 @@ Result<std::string> check_proxy(const std::string& variable, std::string value) 
   if (code != CURLUE_OK) {
     return fail("the proxy in {} is not a valid URL: {}", variable, curl_url_strerror(code));
   }
-  const std::string scheme = ascii_lower(url.part(CURLUPART_SCHEME).value_or(""));
+  const std::string scheme = ascii_lower(url.part(CURLUPART_SCHEME));
   static constexpr std::array kSchemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   bool known = false;
   for (const char* s : kSchemes) known = known || scheme == s;
   if (!known) return fail("the proxy in {} has the unsupported scheme \"{}\"", variable, scheme);
-  if (url.part(CURLUPART_HOST).value_or("").empty()) {
+  if (url.part(CURLUPART_HOST).empty()) {
     return fail("the proxy in {} names no host", variable);
   }
   return value;

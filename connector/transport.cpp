@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "connector/curl_url.hpp"
 #include "connector/root_certificates.hpp"
 #include "connector/runtime.hpp"
 
@@ -68,20 +69,7 @@ struct UrlParts {
   std::string shown;  // for messages
 };
 
-struct CurlUrl {
-  CURLU* handle = curl_url();
-  CurlUrl() = default;
-  CurlUrl(const CurlUrl&) = delete;
-  CurlUrl& operator=(const CurlUrl&) = delete;
-  ~CurlUrl() { curl_url_cleanup(handle); }
-  std::string part(CURLUPart what, unsigned flags = 0) const {
-    char* text = nullptr;
-    if (curl_url_get(handle, what, &text, flags) != CURLUE_OK || text == nullptr) return {};
-    std::string out(text);
-    curl_free(text);
-    return out;
-  }
-};
+using detail::CurlUrl;
 
 Result<UrlParts> parse_url(std::string_view text) {
   CurlUrl url;

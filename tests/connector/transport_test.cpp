@@ -227,6 +227,26 @@ TEST(TransportTest, AStalledAnswerFails) {
             "GET " + warehouse.url("/slow") + ": no data arrived for 200 ms");
 }
 
+TEST(TransportTest, AHandshakeThatNeverEndsHitsTheConnectTimeOut) {
+  // A listener that never accepts: the kernel completes the TCP handshake,
+  // nobody answers the TLS one.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  socklen_t length = sizeof(address);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+
+  TransportSettings settings = test_settings();
+  settings.connect_timeout = 200ms;
+  const std::string message = error_of(make_transport(std::move(settings))->fetch(get(url)));
+  EXPECT_TRUE(message.starts_with("GET " + url + ": no connection within 200 ms: ")) << message;
+  close(listener);
+}
+
 TEST(TransportTest, DroppingTheClientFailsRequestsInFlight) {
   FakeWarehouse warehouse;
   warehouse.fault("/slow", Fault::delayed(500ms), 1);
