@@ -1,0 +1,135 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace vorn::testing {
+
+// One request as the fake warehouse received it.
+struct LoggedRequest {
+  std::string method;
+  std::string target;  // exactly as sent: path and query
+  std::string path;    // percent-decoded, without the query
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  int remote_port = 0;
+  // An earlier request arrived over the same connection.
+  bool reused_connection = false;
+
+  // The value of the first header of that name (case ignored), if any.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+using Handler = std::function<Reply(const LoggedRequest&)>;
+
+// A scripted misbehaviour of one route.
+struct Fault {
+  enum class Kind {
+    Status,              // answer `status` with `body` instead
+    MalformedBody,       // status 200 with `body`, which is no valid answer
+    Delay,               // wait `delay`, then answer normally
+    AbortMidBody,        // announce the whole body, send half of it, close
+    LyingContentLength,  // send the whole body under a Content-Length `extra` bytes larger, close
+    RedirectLoop,        // 302 to the very same target, forever
+    RedirectTo,          // 302 to `location`
+    RedirectChain,       // `hops` redirects (302) before the route answers
+  };
+  Kind kind = Kind::Status;
+  int status = 500;
+  std::string body;
+  std::chrono::milliseconds delay{0};
+  std::size_t extra = 0;
+  std::string location;
+  int hops = 0;
+
+  static Fault with_status(int status, std::string body = {});
+  static Fault malformed_body(std::string body = "{\"data\": [unterminated");
+  static Fault delayed(std::chrono::milliseconds delay);
+  static Fault abort_mid_body();
+  static Fault lying_content_length(std::size_t extra = 100);
+  static Fault redirect_loop();
+  static Fault redirect_to(std::string location);
+  static Fault redirect_chain(int hops);
+};
+
+struct TlsFiles {
+  std::string certificate;  // PEM file paths
+  std::string private_key;
+};
+
+// The stand-in for the warehouse service in tests: an HTTP (or HTTPS)
+// server on 127.0.0.1 at an ephemeral port, started and stopped by the test
+// itself. Routes are looked up by method and exact path; every request is
+// logged; faults are scripted per path.
+class FakeWarehouse {
+ public:
+  explicit FakeWarehouse(std::optional<TlsFiles> tls = std::nullopt);
+  ~FakeWarehouse();
+  FakeWarehouse(const FakeWarehouse&) = delete;
+  FakeWarehouse& operator=(const FakeWarehouse&) = delete;
+
+  int port() const { return port_; }
+  std::string host() const { return "127.0.0.1"; }
+  // "http://127.0.0.1:<port>" (https with TLS).
+  std::string base_url() const;
+  std::string url(std::string_view target) const { return base_url() + std::string(target); }
+
+  void route(std::string method, std::string path, Handler handler);
+  // Applies `fault` to the next `times` requests of `path` (every request
+  // when `times` is empty). Faults of a path are used in the order given.
+  void fault(std::string path, Fault fault, std::optional<int> times = std::nullopt);
+  void clear_faults();
+
+  std::vector<LoggedRequest> requests() const;
+  void clear_log();
+
+ private:
+  struct ScriptedFault {
+    Fault fault;
+    std::optional<int> left;
+  };
+  std::optional<Fault> take_fault(const std::string& path);
+  void handle(const httplib::Request& request, httplib::Response& response);
+
+  bool tls_ = false;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::map<std::string, std::vector<ScriptedFault>> faults_;
+  std::vector<LoggedRequest> log_;
+  std::set<int> seen_ports_;
+};
+
+// The folder of the tests' certificates (tests/connector/data).
+std::string test_data_path(std::string_view file);
+// A whole file as text.
+std::string read_test_file(std::string_view file);
+
+}  // namespace vorn::testing
