@@ -7,6 +7,7 @@
 #include "cli/subcommands.hpp"
 #include "commands/compile.hpp"
 #include "commands/info.hpp"
+#include "commands/lineage.hpp"
 #include "commands/list.hpp"
 #include "commands/macros.hpp"
 #include "commands/schema.hpp"
@@ -41,7 +42,7 @@ Status dispatch(const Cli& cli) {
   return std::visit(
       Overloaded{
           [&](const BuildCmd& cmd) { return build_manifest(project, cmd.save, true); },
-          [&](const LineageCmd&) { return not_available("lineage"); },
+          [&](const LineageCmd& cmd) { return show_lineage(project, cmd); },
           [&](const InfoCmd&) {
             return with_manifest(project, [](const TarqManifest& m) { return show_info(m); });
           },
