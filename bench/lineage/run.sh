@@ -60,39 +60,45 @@ PY
 )
 fi
 
-seconds() {  # runs "$@" with output discarded, prints the wall time in seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  python3 -c "print(f'{$end - $start:.4f}')"
-}
-median() { python3 -c 'import statistics, sys; print(f"{statistics.median(map(float, sys.argv[1:])):.4f}")' "$@"; }
-
 "$vorn" -p "$project" info >/dev/null
 "$vorn" -p "$project" lineage "$model" >/dev/null || {
   echo "bench/lineage/run.sh: vorn lineage $model failed" >&2; exit 1; }
-
-info=() detailed=() json=() simple=()
-for _ in $(seq "$runs"); do
-  info+=("$(seconds "$vorn" -p "$project" info)")
-  detailed+=("$(seconds "$vorn" -p "$project" lineage "$model")")
-  json+=("$(seconds "$vorn" -p "$project" lineage "$model" --format json)")
-  simple+=("$(seconds "$vorn" -p "$project" lineage "$model" --format simple)")
-done
 
 counts=$("$vorn" -p "$project" lineage "$model" --format simple | awk -F': ' '
   /Upstream models/ {u=$2} /Upstream sources/ {s=$2} /Downstream models/ {d=$2}
   END {printf "%s upstream models, %s source tables, %s downstream models", u, s, d}')
 
-python3 - "$models" "$model" "$counts" "$(median "${info[@]}")" "$(median "${detailed[@]}")" \
-  "$(median "${json[@]}")" "$(median "${simple[@]}")" <<'PY'
-import sys
-models, model, counts, info, detailed, json_, simple = sys.argv[1:]
-info, detailed, json_, simple = map(float, (info, detailed, json_, simple))
-print(f"project: {models} models; lineage of {model} ({counts}); median of the runs")
-print(f"vorn info                       {info:8.3f}s")
-print(f"vorn lineage                    {detailed:8.3f}s   {detailed / info:5.3f}x info   (target <= 1.1x)")
-print(f"vorn lineage --format json      {json_:8.3f}s   {json_ / info:5.3f}x info")
-print(f"vorn lineage --format simple    {simple:8.3f}s   {simple / info:5.3f}x info")
+# The commands run in turns, so a busy machine slows them alike. Besides the
+# wall time, the processor time (user + system, from the kernel's account of
+# each child) is reported: it is far steadier when other work shares the
+# machine.
+python3 - "$vorn" "$project" "$model" "$runs" "$models" "$counts" <<'PY'
+import os, statistics, subprocess, sys, time
+vorn, project, model, runs, models, counts = sys.argv[1:]
+commands = {
+    "vorn info": ["info"],
+    "vorn lineage": ["lineage", model],
+    "vorn lineage --format json": ["lineage", model, "--format", "json"],
+    "vorn lineage --format simple": ["lineage", model, "--format", "simple"],
+}
+wall = {k: [] for k in commands}
+cpu = {k: [] for k in commands}
+with open(os.devnull, "wb") as null:
+    for _ in range(int(runs)):
+        for label, args in commands.items():
+            start = time.perf_counter()
+            child = subprocess.Popen([vorn, "-p", project, *args], stdout=null, stderr=null)
+            _, status, usage = os.wait4(child.pid, 0)
+            wall[label].append(time.perf_counter() - start)
+            cpu[label].append(usage.ru_utime + usage.ru_stime)
+            if status != 0:
+                sys.exit(f"bench/lineage/run.sh: {label} failed")
+med = lambda xs: statistics.median(xs)
+base_wall, base_cpu = med(wall["vorn info"]), med(cpu["vorn info"])
+print(f"project: {models} models; lineage of {model} ({counts}); median of {runs} runs")
+print(f"{'':30} {'wall':>8} {'ratio':>7}   {'cpu':>8} {'ratio':>7}")
+for label in commands:
+    w, c = med(wall[label]), med(cpu[label])
+    note = "   (target <= 1.1x)" if label == "vorn lineage" else ""
+    print(f"{label:30} {w:7.3f}s {w / base_wall:6.3f}x   {c:7.3f}s {c / base_cpu:6.3f}x{note}")
 PY
