@@ -9,6 +9,7 @@
 #include "commands/compile.hpp"
 #include "commands/impact.hpp"
 #include "commands/info.hpp"
+#include "commands/lineage.hpp"
 #include "commands/list.hpp"
 #include "commands/macros.hpp"
 #include "commands/schema.hpp"
@@ -44,7 +45,7 @@ Status dispatch(const Cli& cli) {
   return std::visit(
       Overloaded{
           [&](const BuildCmd& cmd) { return build_manifest(project, cmd.save, true); },
-          [&](const LineageCmd&) { return not_available("lineage"); },
+          [&](const LineageCmd& cmd) { return show_lineage(project, cmd); },
           [&](const InfoCmd&) {
             return with_manifest(project, [](const TarqManifest& m) { return show_info(m); });
           },

@@ -55,15 +55,6 @@ std::string materialization(const ModelInfo& model) {
   return "view";
 }
 
-std::string normalize_model_name(std::string_view name) {
-  if (name.size() >= 4 && name.ends_with(".sql")) name.remove_suffix(4);
-  return std::string(name);
-}
-
-Error model_not_found_error(std::string_view name) {
-  return Error(fmt::format("Model '{}' not found in manifest", name));
-}
-
 std::string format_decimal(double value, int decimals) {
   // printf rounds the exact binary value in the current rounding mode, which
   // is to nearest with ties to even: 12.5 gives 12 and 37.5 gives 38.

@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "base/regex.hpp"
 #include "base/style.hpp"
+#include "manifest/model_name.hpp"
 #include "manifest/records.hpp"
 
 namespace vorn {
@@ -39,12 +40,6 @@ Result<bool> model_selected(const std::optional<Regex>& filter, std::string_view
 
 // The "materialized" text of the model's config, else "view".
 std::string materialization(const ModelInfo& model);
-
-// A model name as typed, with one trailing ".sql" (exact bytes) removed.
-std::string normalize_model_name(std::string_view name);
-
-// "Model '{}' not found in manifest".
-Error model_not_found_error(std::string_view name);
 
 // `value` with `decimals` decimals; an exact half goes to the even neighbour.
 std::string format_decimal(double value, int decimals);

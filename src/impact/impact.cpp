@@ -7,6 +7,7 @@
 #include "base/text_case.hpp"
 #include "impact/downstream.hpp"
 #include "lineage/graph.hpp"
+#include "manifest/model_name.hpp"
 
 namespace vorn {
 
@@ -96,10 +97,9 @@ Result<ImpactReport> analyze_impact(const TarqManifest& manifest, std::string_vi
                                     const std::optional<std::string>& filter,
                                     const std::optional<std::string>& path_filter) {
   ImpactReport report;
-  if (model.size() >= 4 && model.ends_with(".sql")) model.remove_suffix(4);
-  report.model_name = std::string(model);
+  report.model_name = normalize_model_name(model);
   if (!manifest.models.contains(report.model_name)) {
-    return fail("Model '{}' not found in manifest", report.model_name);
+    return fail(model_not_found_error(report.model_name));
   }
 
   std::optional<Regex> pattern;

@@ -1,0 +1,126 @@
+#include "commands/lineage.hpp"
+
+#include <chrono>
+#include <iterator>
+
+#include "base/output.hpp"
+#include "commands/report.hpp"
+#include "lineage/detailed_report.hpp"
+#include "lineage/document.hpp"
+#include "lineage/layers.hpp"
+#include "lineage/simple_list.hpp"
+#include "lineage/trace.hpp"
+#include "manifest/config.hpp"
+#include "manifest/manifest_file.hpp"
+#include "manifest/scan.hpp"
+
+namespace vorn {
+
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The model a warehouse table name stands for: the part after the last "."
+// of what was typed, matched exactly against model names, else against each
+// model's alias or name ignoring ASCII case (the first model in name order
+// that qualifies wins).
+Result<std::string> model_for_table(const TarqManifest& manifest, std::string_view typed) {
+  std::size_t dot = typed.rfind('.');
+  std::string_view table = dot == std::string_view::npos ? typed : typed.substr(dot + 1);
+  if (manifest.models.contains(table)) return std::string(table);
+  for (const auto& [name, model] : manifest.models) {
+    auto alias = model.config.find("alias");
+    if (alias != model.config.end()) {
+      const std::string* text = alias->second.as_string();
+      if (text != nullptr && equal_ignoring_ascii_case(*text, table)) return name;
+    }
+    if (equal_ignoring_ascii_case(name, table)) return name;
+  }
+  return fail("No model found for table: {}. Try using the model name instead.", typed);
+}
+
+// Keeps the models whose path passes the `--path` test.
+void keep_paths(NameMap<LineageModel>& models, std::string_view filter) {
+  std::erase_if(models,
+                [&](const auto& entry) { return !path_matches(entry.second.path, filter); });
+}
+
+}  // namespace
+
+Status show_lineage(const std::filesystem::path& project, const cli::LineageCmd& options) {
+  if (options.max_depth && (options.upstream_depth || options.downstream_depth)) {
+    return fail(
+        "Cannot use --depth with --upstream-depth or --downstream-depth. Use either --depth for "
+        "both directions or separate depth limits.");
+  }
+  if (Status built = build_manifest(project, /*save=*/true, /*verbose=*/false); !built) {
+    return built;
+  }
+
+  // The reported time leaves out the rebuild.
+  const auto started = std::chrono::steady_clock::now();
+  Result<ProjectConfig> config = load_project_config(project);
+  if (!config) return std::unexpected(std::move(config.error()));
+  Result<TarqManifest> loaded = load_manifest(config->project_path);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const TarqManifest& manifest = *loaded;
+
+  const bool upstream = options.upstream_only || !options.downstream_only;
+  const bool downstream = options.downstream_only || !options.upstream_only;
+  const std::optional<std::uint64_t> upstream_limit =
+      options.max_depth ? options.max_depth : options.upstream_depth;
+  const std::optional<std::uint64_t> downstream_limit =
+      options.max_depth ? options.max_depth : options.downstream_depth;
+
+  // The name the reports trace: as typed, or the model its table name
+  // stands for.
+  std::string traced = options.model;
+  DependencyMaps maps = build_dependency_maps(manifest);
+  Result<LineageResult> result =
+      trace_lineage(manifest, maps, traced, upstream, downstream, options.show_columns,
+                    upstream_limit, downstream_limit);
+  if (!result) {
+    Result<std::string> chosen = model_for_table(manifest, options.model);
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    traced = std::move(*chosen);
+    result = trace_lineage(manifest, maps, traced, upstream, downstream, options.show_columns,
+                           upstream_limit, downstream_limit);
+    if (!result) return std::unexpected(std::move(result.error()));
+  }
+
+  if (options.path_filter) {
+    keep_paths(result->upstream_models, *options.path_filter);
+    keep_paths(result->downstream_models, *options.path_filter);
+  }
+
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+  OutputStream& o = out();
+  if (options.format == "json") {
+    LineageDocument document =
+        build_lineage_document(manifest, *result, options.show_content, options.show_columns);
+    std::string text = write_lineage_document_json(document);
+    text += '\n';
+    o.write(std::string_view(text));
+    return {};
+  }
+  if (options.format == "simple") {
+    Result<SimpleLineage> simple =
+        build_simple_lineage(manifest, traced, upstream, downstream, options.show_columns,
+                             upstream_limit, downstream_limit);
+    if (!simple) return std::unexpected(std::move(simple.error()));
+    print_simple_lineage(*simple);
+  } else {
+    print_detailed_lineage(*result, options.show_content, options.show_columns);
+  }
+  o.print("\nLineage traced in {:.3f}s\n", elapsed.count());
+  return {};
+}
+
+}  // namespace vorn
