@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "base/signal_cleanup.hpp"
 #include "cli/cli_main.hpp"
 
 namespace {
@@ -31,5 +32,7 @@ int main(int argc, char** argv) {
   // A reader that goes away shows up as a failed write, not as the end of the
   // process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Ctrl-C, SIGTERM or SIGHUP during a save leaves no temporary file behind.
+  vorn::install_signal_cleanup();
   return vorn::cli::cli_main(argc, argv);
 }

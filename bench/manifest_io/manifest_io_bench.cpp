@@ -305,7 +305,9 @@ int main(int argc, char** argv) {
   }
   if (step == "walk") {
     const double t0 = now();
-    auto text = vorn::read_json_file(file);
+    // Read as the load reads it: the floor must not pay more for the bytes.
+    auto text = vorn::json_parallel_available() ? vorn::read_json_file_in_parallel(file)
+                                                : vorn::read_json_file(file);
     if (!text) return 1;
     // The same heap preparation as the load, so that both pay the same for
     // the parser's own buffers.

@@ -13,28 +13,59 @@ namespace vorn {
 
 namespace fs = std::filesystem;
 
-Result<int> open_for_reading(const fs::path& path) {
+namespace {
+
+struct Opened {
+  int fd;
+  std::size_t size;
+};
+
+// Opened without waiting: a FIFO in a file's place would otherwise block the
+// open until some writer comes. Only regular files are accepted (a FIFO or a
+// device such as /dev/zero never ends); on a regular file the flag changes
+// nothing.
+Result<Opened> open_regular(const fs::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(os_error_text(errno));
-  return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(os_error_text(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    // A folder gives the error its read would give.
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    return fail("not a regular file");
+  }
+  return Opened{fd, static_cast<std::size_t>(st.st_size)};
+}
+
+}  // namespace
+
+Result<int> open_for_reading(const fs::path& path) {
+  auto opened = open_regular(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return opened->fd;
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  Result<int> opened = open_for_reading(path);
+  auto opened = open_regular(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const int fd = *opened;
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // A regular file is read in one call: asking for one byte more than its
-  // size makes the short read mark the end, without a second read.
-  std::size_t want = regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
+  const int fd = opened->fd;
+  // Asking for one byte more than the size makes the short read mark the
+  // end, without a second read. An empty file costs no memory; a file that
+  // grew since (or a file system that reports no size) is read on in larger
+  // steps, and the text is fitted to what it holds at the end.
+  std::size_t want = opened->size + 1;
   std::string data;
   for (;;) {
     const std::size_t old = data.size();
-    data.resize(old + want);
+    data.resize_and_overwrite(old + want, [](char*, std::size_t n) { return n; });
     const ssize_t n = ::read(fd, data.data() + old, want);
     data.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n == 0) break;
@@ -44,10 +75,11 @@ Result<std::string> read_file(const fs::path& path) {
       ::close(fd);
       return fail(os_error_text(e));
     }
-    if (regular && static_cast<std::size_t>(n) < want) break;
+    if (static_cast<std::size_t>(n) < want) break;
     want = std::max<std::size_t>(want, 1 << 16);
   }
   ::close(fd);
+  if (data.capacity() - data.size() > data.size() / 8 + 64) data.shrink_to_fit();
   return data;
 }
 

@@ -9,11 +9,14 @@
 namespace vorn {
 
 // A descriptor open for reading (close-on-exec), retried when a signal
-// interrupts the open; the error is the system's reason.
+// interrupts the open; the error is the system's reason. Only a regular file
+// is opened: anything else is "not a regular file" (a folder: the system's
+// "Is a directory"), at once, without waiting for a FIFO's writer.
 Result<int> open_for_reading(const std::filesystem::path& path);
 
-// The whole file as bytes. The error names the system's reason
-// ("No such file or directory (os error 2)").
+// The whole regular file as bytes, in memory of its size. The error names the
+// system's reason ("No such file or directory (os error 2)"), as
+// open_for_reading.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // The whole file as UTF-8 text; bytes that are not valid UTF-8 are the error

@@ -253,20 +253,33 @@ struct Frame {
   YamlValue::Kind kind;
   std::string tag;
   std::string anchor;
-  std::size_t nodes = 1;  // this node and everything below it
+  YamlCopyCount size{1, 0};  // this node and everything below it
   std::size_t first = 0;
 };
 
+// What a copy of a node costs: the node itself, everything below it, and the
+// bytes of their texts and tags.
+YamlCopyCount scalar_size(const YamlValue& v) {
+  return {1, v.text.size() + v.tag.size()};
+}
+
 struct Anchored {
   YamlValue value;
-  std::size_t nodes;
+  YamlCopyCount size;
 };
 
 class Builder {
  public:
-  explicit Builder(std::string_view text) : text_(text) {}
+  Builder(std::string_view text, YamlCopyCount* copied) : text_(text), copied_out_(copied) {}
 
   Result<YamlValue> run() {
+    Result<YamlValue> r = parse();
+    if (copied_out_ != nullptr) *copied_out_ = copied_;
+    return r;
+  }
+
+ private:
+  Result<YamlValue> parse() {
     Parser parser;
     yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text_.data()),
                                  text_.size());
@@ -293,7 +306,9 @@ class Builder {
           // Built where it ends up, so the value is never moved on its way.
           YamlValue& v = next_slot();
           if (auto s = scalar(e, v); !s) return fail(std::move(s.error()));
-          if (auto r = finish(v, 1, e.data.scalar.anchor, e); !r) return fail(std::move(r.error()));
+          if (auto r = finish(v, scalar_size(v), e.data.scalar.anchor, e); !r) {
+            return fail(std::move(r.error()));
+          }
           break;
         }
         case YAML_ALIAS_EVENT: {
@@ -302,10 +317,11 @@ class Builder {
           if (it == anchors_.end()) {
             return fail("found undefined alias '{}' at {}", name, position(e.start_mark));
           }
-          if (auto r = spend(it->second.nodes, e); !r) return fail(std::move(r.error()));
+          // Counted before the copy is made, so the budget bounds memory.
+          if (auto r = spend(it->second.size, e); !r) return fail(std::move(r.error()));
           YamlValue& v = next_slot();
           v = it->second.value;
-          if (auto r = finish(v, it->second.nodes, nullptr, e); !r) {
+          if (auto r = finish(v, it->second.size, nullptr, e); !r) {
             return fail(std::move(r.error()));
           }
           break;
@@ -341,13 +357,14 @@ class Builder {
           stack_.pop_back();
           YamlValue value;
           value.kind = f.kind;
+          f.size.bytes += f.tag.size();
           value.tag = std::move(f.tag);
           take_children(f, value);
           YamlValue& v = next_slot();
           v = std::move(value);
           const auto* anchor =
               reinterpret_cast<const yaml_char_t*>(f.anchor.empty() ? nullptr : f.anchor.c_str());
-          if (auto r = finish(v, f.nodes, anchor, e); !r) return fail(std::move(r.error()));
+          if (auto r = finish(v, f.size, anchor, e); !r) return fail(std::move(r.error()));
           break;
         }
         default:
@@ -356,17 +373,24 @@ class Builder {
     }
   }
 
- private:
   static bool is_core_scalar_tag(std::string_view t) {
     return t == "!!str" || t == "!!int" || t == "!!float" || t == "!!bool" || t == "!!null";
   }
 
-  Status spend(std::size_t nodes, const yaml_event_t& e) {
-    copied_ += nodes;
-    if (copied_ > kYamlMaxCopiedNodes) {
+  // Every copy of an anchored node (into the anchor table, and for each
+  // alias) is paid for from the document's budget; a copy beyond it is not
+  // made.
+  Status spend(const YamlCopyCount& size, const yaml_event_t& e) {
+    if (size.nodes > kYamlMaxCopiedNodes - copied_.nodes) {
       return fail("aliases expand the document beyond {} nodes at {}", kYamlMaxCopiedNodes,
                   position(e.start_mark));
     }
+    if (size.bytes > kYamlMaxCopiedBytes - copied_.bytes) {
+      return fail("aliases expand the document beyond {} bytes at {}", kYamlMaxCopiedBytes,
+                  position(e.start_mark));
+    }
+    copied_.nodes += size.nodes;
+    copied_.bytes += size.bytes;
     return {};
   }
 
@@ -437,14 +461,17 @@ class Builder {
   YamlValue& next_slot() { return stack_.empty() ? root_ : pending_.emplace_back(); }
 
   // A node is finished in its slot: remember its anchor and count it.
-  Status finish(const YamlValue& v, std::size_t nodes, const yaml_char_t* anchor,
+  Status finish(const YamlValue& v, const YamlCopyCount& size, const yaml_char_t* anchor,
                 const yaml_event_t& e) {
     if (anchor != nullptr) {
-      if (auto r = spend(nodes, e); !r) return r;
+      if (auto r = spend(size, e); !r) return r;
       anchors_.insert_or_assign(std::string(reinterpret_cast<const char*>(anchor)),
-                                Anchored{v, nodes});
+                                Anchored{v, size});
     }
-    if (!stack_.empty()) stack_.back().nodes += nodes;
+    if (!stack_.empty()) {
+      stack_.back().size.nodes += size.nodes;
+      stack_.back().size.bytes += size.bytes;
+    }
     return {};
   }
 
@@ -474,7 +501,8 @@ class Builder {
   std::vector<Frame> stack_;
   std::vector<YamlValue> pending_;
   std::unordered_map<std::string, Anchored, StringHash, std::equal_to<>> anchors_;
-  std::size_t copied_ = 0;
+  YamlCopyCount* copied_out_;
+  YamlCopyCount copied_;
   int documents_ = 0;
   YamlValue root_;
 };
@@ -537,8 +565,12 @@ class JsonConverter {
 
 }  // namespace
 
-Result<YamlValue> parse_yaml(std::string_view text) {
-  return Builder(text).run();
+Result<YamlValue> parse_yaml(std::string_view text, YamlCopyCount* copied) {
+  // A byte order mark may open the stream; the reader is told the encoding
+  // (the text is UTF-8 already), so it would take the mark for content.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return Builder(text, copied).run();
 }
 
 std::optional<JsonValue> yaml_to_json(const YamlValue& value) {

@@ -45,19 +45,31 @@ class YamlValue {
 };
 
 // Limits that keep hostile input small. Aliases are expanded by copying, so
-// the nodes copied for anchors and aliases of one document are budgeted; the
-// nesting of collections is capped so that nothing recurses without bound.
+// the nodes and the bytes of text copied for anchors and aliases of one
+// document are budgeted (a few aliases of one long text cost as much as many
+// of a small mapping); the nesting of collections is capped so that nothing
+// recurses without bound.
 inline constexpr std::size_t kYamlMaxCopiedNodes = 250'000;
+inline constexpr std::size_t kYamlMaxCopiedBytes = std::size_t{8} << 20;
 inline constexpr std::size_t kYamlMaxNesting = 1000;
 // yaml_to_json gives up beyond these.
 inline constexpr std::size_t kYamlJsonMaxDepth = 100;
 inline constexpr std::size_t kYamlJsonMaxNodes = 1'000'000;
 
-// Parses one YAML document. An empty text is one null document; more than one
-// document, invalid UTF-8, a syntax error, a tag that does not fit its value
-// (!!int abc), an undefined alias or a document beyond the limits above is an
-// error whose message names the line and column.
-Result<YamlValue> parse_yaml(std::string_view text);
+// What the anchors and aliases of a document have copied: nodes, and bytes of
+// their texts and tags.
+struct YamlCopyCount {
+  std::size_t nodes = 0;
+  std::size_t bytes = 0;
+};
+
+// Parses one YAML document. An empty text is one null document; a leading
+// byte order mark is skipped; more than one document, invalid UTF-8, a syntax
+// error, a tag that does not fit its value (!!int abc), an undefined alias or
+// a document beyond the limits above is an error whose message names the
+// line and column. `copied`, when given, receives what aliases copied, also
+// when parsing fails.
+Result<YamlValue> parse_yaml(std::string_view text, YamlCopyCount* copied = nullptr);
 
 // The equivalent JSON value, or nullopt when the value cannot be converted
 // (too deep, too large once aliases are expanded, or without a JSON form).

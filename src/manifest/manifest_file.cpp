@@ -1,10 +1,13 @@
 #include "manifest/manifest_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -12,6 +15,7 @@
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/output.hpp"
+#include "base/signal_cleanup.hpp"
 #include "base/worker_pool.hpp"
 #include "manifest/manifest_json.hpp"
 
@@ -48,6 +52,49 @@ std::string temporary_name(const fs::path& file) {
   return fmt::format(".{}.{}.{:016x}.tmp", file.filename().native(), ::getpid(), r);
 }
 
+// The process id in `name` when it is one of temporary_name's names for
+// `file_name`, else 0.
+pid_t temporary_owner(std::string_view name, std::string_view file_name) {
+  constexpr std::string_view kEnd = ".tmp";
+  constexpr std::size_t kRandom = 16;
+  if (!name.starts_with('.') || !name.ends_with(kEnd)) return 0;
+  name.remove_prefix(1);
+  if (!name.starts_with(file_name) || name.size() <= file_name.size() ||
+      name[file_name.size()] != '.') {
+    return 0;
+  }
+  name.remove_prefix(file_name.size() + 1);
+  name.remove_suffix(kEnd.size());
+  // <pid>.<16 hexadecimal digits>
+  if (name.size() < kRandom + 2 || name[name.size() - kRandom - 1] != '.') return 0;
+  for (char c : name.substr(name.size() - kRandom)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
+  }
+  const std::string_view digits = name.substr(0, name.size() - kRandom - 1);
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return 0;
+  return pid;
+}
+
+// Removes the temporary files of `file` that saves of processes which no
+// longer exist left in its folder (a crash, a kill -9, a power cut). One of
+// a live process, ours included, may be a save in progress and stays.
+void remove_stale_temporaries(const fs::path& file) {
+  const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::string file_name = file.filename().native();
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(d)) {
+    const pid_t pid = temporary_owner(entry->d_name, file_name);
+    if (pid == 0 || pid == self) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(d), entry->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 namespace {
@@ -65,12 +112,19 @@ class TempFile {
     std::unique_ptr<TempFile> t(new TempFile(target, std::move(write_call)));
     for (int attempt = 0; t->fd_ < 0; ++attempt) {
       t->path_ = target.parent_path() / temporary_name(target);
+      // Registered before it exists, so that no moment of the file's life
+      // goes unprotected.
+      t->on_signal_ = RemoveOnSignal(t->path_);
       do {
         t->fd_ = ::open(t->path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       } while (t->fd_ < 0 && errno == EINTR);
-      if (t->fd_ < 0 && (errno != EEXIST || attempt == 8)) {
-        t->path_.clear();
-        return fail(os_error_text(errno));
+      if (t->fd_ < 0) {
+        const int e = errno;
+        t->on_signal_.release();
+        if (e != EEXIST || attempt == 8) {
+          t->path_.clear();
+          return fail(os_error_text(e));
+        }
       }
     }
     return t;
@@ -111,11 +165,13 @@ class TempFile {
       // The save is done; an old file that cannot be removed only stays
       // behind under the temporary name.
       ::unlink(path_.c_str());
+      on_signal_.release();
       path_.clear();
       return {};
     }
     // No file to swap with, or a file system without the swap.
     if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(os_error_text(errno));
+    on_signal_.release();
     path_.clear();
     return {};
   }
@@ -124,6 +180,7 @@ class TempFile {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (!path_.empty()) ::unlink(path_.c_str());
+    on_signal_.release();
     path_.clear();
   }
 
@@ -134,6 +191,7 @@ class TempFile {
   fs::path target_;
   fs::path path_;
   WriteCall write_call_;
+  RemoveOnSignal on_signal_;
   int fd_ = -1;
 };
 
@@ -150,6 +208,7 @@ Status save_manifest_with(const fs::path& project_path, const TarqManifest& mani
                           const WriteCall& write_call) {
   const fs::path dir = project_path / "target";
   if (auto s = make_folders(dir); !s) return s;
+  remove_stale_temporaries(dir / "vorn_manifest.json");
   auto temp = TempFile::create(dir / "vorn_manifest.json", write_call);
   if (!temp) return std::unexpected(std::move(temp.error()));
   // The text streams into the temporary file through a buffer that is

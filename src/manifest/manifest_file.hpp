@@ -15,7 +15,10 @@ namespace vorn {
 
 // Writes target/vorn_manifest.json under `project_path`, atomically (a
 // temporary file renamed over the old one). With `verbose` it prints
-// "Manifest saved to target/vorn_manifest.json".
+// "Manifest saved to target/vorn_manifest.json". Temporary files that saves
+// of processes no longer running left in target/ are removed first; the
+// process's own is removed on SIGINT, SIGTERM and SIGHUP once
+// install_signal_cleanup (base/signal_cleanup.hpp) has run.
 Status save_manifest(const std::filesystem::path& project_path, const TarqManifest& manifest,
                      bool verbose);
 

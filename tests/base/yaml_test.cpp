@@ -257,7 +257,7 @@ TEST(Yaml, BadAliasesFail) {
   }
 }
 
-TEST(Yaml, AliasBombStaysSmall) {
+std::string node_bomb() {
   // Nine levels of ten aliases each would be a billion nodes.
   std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char c = 'b'; c <= 'i'; ++c) {
@@ -266,10 +266,49 @@ TEST(Yaml, AliasBombStaysSmall) {
     for (int i = 0; i < 10; ++i) text += (i ? ", *" : "*") + prev;
     text += "]\n";
   }
-  auto r = parse_yaml(text);
+  return text;
+}
+
+// One long text, aliased `aliases` times.
+std::string text_bomb(std::size_t text_bytes, int aliases) {
+  std::string text = "big: &a \"" + std::string(text_bytes, 'x') + "\"\nl: [";
+  for (int i = 0; i < aliases; ++i) text += i ? ",*a" : "*a";
+  return text + "]\n";
+}
+
+TEST(Yaml, AliasBombsFailWithinTheirBudget) {
+  // A million-byte text aliased 8,000 times would be 8 GB; the copies are
+  // paid for before they are made, so what was copied stays in the budget.
+  for (const std::string& text : {node_bomb(), text_bomb(1'000'000, 8000)}) {
+    YamlCopyCount copied;
+    auto r = parse_yaml(text, &copied);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message().find("aliases expand the document beyond"), std::string::npos)
+        << r.error().message();
+    EXPECT_LE(copied.nodes, kYamlMaxCopiedNodes);
+    EXPECT_LE(copied.bytes, kYamlMaxCopiedBytes);
+    EXPECT_GT(copied.nodes + copied.bytes, 0u);
+  }
+  // Ordinary use of aliases is far inside it: a 1 KB text used 1,000 times.
+  YamlCopyCount copied;
+  auto r = parse_yaml(text_bomb(1000, 1000), &copied);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->get("l")->items.size(), 1000u);
+  EXPECT_EQ(r->get("l")->items[999].text.size(), 1000u);
+  EXPECT_EQ(copied.nodes, 1001u);
+  EXPECT_EQ(copied.bytes, 1001u * 1000u);
+}
+
+TEST(Yaml, AByteOrderMarkMayOpenTheText) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(*parse_ok(bom + "name: shop\n").get("name")->as_string(), "shop");
+  EXPECT_EQ(*parse_ok(bom + "---\nname: shop\n").get("name")->as_string(), "shop");
+  EXPECT_EQ(parse_ok(bom).kind, Kind::Null);
+  // Positions are those of the text without it.
+  auto r = parse_yaml(bom + "a: b: c\n");
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().message().find("aliases expand the document beyond"), std::string::npos)
-      << r.error().message();
+  EXPECT_EQ(r.error().message(),
+            "mapping values are not allowed in this context at line 1 column 5");
 }
 
 std::string nested_sequences(std::size_t levels) {

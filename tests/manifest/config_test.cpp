@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -37,15 +39,20 @@ class ConfigTest : public testing::Test {
   }
 
   // Writes `content` to `rel` under the test folder; "<dir>" makes a folder
-  // there instead.
+  // there instead, "<fifo>" a FIFO without a writer, "<zero>" a link to
+  // /dev/zero.
   void put(const fs::path& rel, std::string_view content) {
     fs::path p = root_ / rel;
     fs::create_directories(p.parent_path());
     if (content == "<dir>") {
       fs::create_directories(p);
-      return;
+    } else if (content == "<fifo>") {
+      ASSERT_EQ(mkfifo(p.c_str(), 0666), 0);
+    } else if (content == "<zero>") {
+      fs::create_symlink("/dev/zero", p);
+    } else {
+      std::ofstream(p, std::ios::binary) << content;
     }
-    std::ofstream(p, std::ios::binary) << content;
   }
 
   fs::path root_;
@@ -81,6 +88,29 @@ TEST_F(ConfigTest, UnreadableProjectFileCarriesTheReadError) {
     EXPECT_EQ(r.error(),
               Error("Failed to read tarq_project.yml", {expected_cause.error().message()}));
   }
+}
+
+TEST_F(ConfigTest, ProjectFileThatIsNoRegularFileFailsAtOnce) {
+  // A FIFO would block the open, /dev/zero would never end.
+  for (const char* content : {"<fifo>", "<zero>"}) {
+    fs::remove_all(root_ / "p");
+    put("p/tarq_project.yml", content);
+    auto r = load_project_config(root_ / "p");
+    ASSERT_FALSE(r.has_value()) << content;
+    EXPECT_EQ(r.error(), Error("Failed to read tarq_project.yml", {"not a regular file"}))
+        << content;
+  }
+}
+
+TEST_F(ConfigTest, ByteOrderMarksAreAccepted) {
+  setenv("HOME", (root_ / "home").c_str(), 1);
+  put("p/tarq_project.yml", "\xEF\xBB\xBFname: shop\n");
+  put("p/profiles.yml", "\xEF\xBB\xBFshop:\n  outputs:\n    dev: {database: DB, schema: s}\n");
+  auto r = load_project_config(root_ / "p");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->name, "shop");
+  EXPECT_EQ(r->database, "DB");
+  EXPECT_EQ(r->schema, "s");
 }
 
 TEST_F(ConfigTest, ProjectFileThatIsNoYamlCarriesTheReaderError) {
@@ -211,6 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"an unreadable file ends the search", kShop, "<dir>", kHomeShop, nullptr,
                     Home::Set, "WORKS_CYCLES", "public"},
         ProfileCase{"broken home file gives the defaults", kShop, nullptr, "shop: {\n", nullptr,
+                    Home::Set, "WORKS_CYCLES", "public"},
+        ProfileCase{"a FIFO ends the search", kShop, "<fifo>", kHomeShop, nullptr, Home::Set,
+                    "WORKS_CYCLES", "public"},
+        ProfileCase{"a device ends the search", kShop, "<zero>", kHomeShop, nullptr, Home::Set,
+                    "WORKS_CYCLES", "public"},
+        ProfileCase{"a FIFO at home gives the defaults", kShop, nullptr, "<fifo>", nullptr,
                     Home::Set, "WORKS_CYCLES", "public"},
         ProfileCase{"profile key names the profile", "name: shop\nprofile: warehouse\n",
                     "shop:\n  outputs:\n    dev: {database: WRONG}\n"

@@ -1,12 +1,17 @@
 #include "manifest/manifest_file.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
 #include "base/output.hpp"
+#include "base/signal_cleanup.hpp"
 #include "manifest/manifest_samples.hpp"
 
 namespace vorn {
@@ -198,6 +203,94 @@ TEST_F(ManifestFile, ShortWritesAndInterruptionsAreRetried) {
   ASSERT_TRUE(back);
   EXPECT_EQ(manifest_to_json(*back), manifest_to_json(m));
   EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
+}
+
+// A process that saves into a temporary file and, once some of it is
+// written, tells the parent through `ready` and waits for a signal.
+pid_t start_save_that_waits(const fs::path& project, const TarqManifest& m, int ready, int wait) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  // Whatever the test runner set up, the signals start from their defaults.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+  install_signal_cleanup();
+  bool told = false;
+  (void)save_manifest_with(project, m, false, [&](int fd, const void* data, std::size_t size) {
+    const ssize_t n = ::write(fd, data, std::min<std::size_t>(size, 100));
+    if (!told) {
+      told = true;
+      const char c = 1;
+      (void)!::write(ready, &c, 1);
+      char x;
+      (void)!::read(wait, &x, 1);  // returns only when the parent gives up
+    }
+    return n;
+  });
+  ::_exit(0);
+}
+
+TEST_F(ManifestFile, InterruptedSaveLeavesNoTemporaryFile) {
+  const TarqManifest m = testing::sample_manifest();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(root_ / "target");
+    int ready[2], wait[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(wait), 0);
+    const pid_t child = start_save_that_waits(root_, m, ready[1], wait[0]);
+    ASSERT_GT(child, 0);
+    ::close(ready[1]);
+    ::close(wait[0]);
+    char c;
+    const bool mid_save = ::read(ready[0], &c, 1) == 1;
+    const std::vector<std::string> during = target_entries();
+    ::kill(child, sig);
+    ::close(wait[1]);  // a child the signal missed ends its save
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(mid_save);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_TRUE(during[0].starts_with(".vorn_manifest.json.") && during[0].ends_with(".tmp"))
+        << during[0];
+    // Ended as the signal ends a process, and nothing left behind.
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(target_entries(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ManifestFile, SaveRemovesTemporaryFilesOfEndedProcesses) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string dead = std::to_string(ended);
+  const std::string alive = std::to_string(::getppid());
+  const std::vector<std::string> stay = {
+      ".vorn_manifest.json." + alive + ".00000000000000ab.tmp",  // a save in progress
+      ".vorn_manifest.json." + dead + ".tmp",                    // not our name
+      ".vorn_manifest.json." + dead + ".00000000000000AB.tmp",
+      ".vorn_manifest.json.x" + dead + ".00000000000000ab.tmp",
+      ".other.json." + dead + ".00000000000000ab.tmp",
+      "notes.txt",
+  };
+  const std::vector<std::string> removed = {
+      ".vorn_manifest.json." + dead + ".0123456789abcdef.tmp",
+      ".vorn_manifest.json." + dead + ".fedcba9876543210.tmp",
+  };
+  fs::create_directories(root_ / "target");
+  for (const auto& name : stay) std::ofstream(root_ / "target" / name) << "x";
+  for (const auto& name : removed) std::ofstream(root_ / "target" / name) << "x";
+  ASSERT_TRUE(save_manifest(root_, testing::sample_manifest(), false));
+  std::vector<std::string> expected = stay;
+  expected.push_back("vorn_manifest.json");
+  std::vector<std::string> entries = target_entries();
+  std::sort(expected.begin(), expected.end());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, expected);
 }
 
 TEST_F(ManifestFile, LoadFailures) {

@@ -525,6 +525,32 @@ TEST(ScanPoolSize, SameManifestWithOneAndEightWorkers) {
   EXPECT_EQ(outputs[0], outputs[1]);
 }
 
+// A schema file that opens with a byte order mark is read like any other; one
+// whose aliases would copy too much is left out like any unparsable file.
+TEST(ScanYaml, ByteOrderMarksAndAliasBombs) {
+  char tmpl[] = "/tmp/vorn_scan_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  auto put = [&](const char* rel, const std::string& text) {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel, std::ios::binary) << text;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  put("tarq_project.yml", bom + "name: shop\n");
+  put("models/orders.sql", "select 1\n");
+  put("models/schema.yml", bom +
+                               "models:\n  - name: orders\n    description: Kept.\n"
+                               "    columns:\n      - name: id\n        tests: [not_null]\n");
+  std::string bomb = "big: &a \"" + std::string(1'000'000, 'x') + "\"\nl: [*a";
+  for (int i = 1; i < 8000; ++i) bomb += ",*a";
+  put("models/bomb.yml", bomb + "]\nmodels:\n  - name: orders\n    description: Bomb.\n");
+  auto m = scan_project(load(root), false);
+  fs::remove_all(root);
+  ASSERT_TRUE(m.has_value()) << m.error().message();
+  EXPECT_EQ(m->models.at("orders").description, "Kept.");
+  EXPECT_EQ(keys(m->tests), (std::set<std::string>{"test_shop_orders_id_not_null"}));
+}
+
 TEST(ScanPoolSize, Child) {
   const char* size = std::getenv("VORN_TEST_POOL_SIZE");
   if (size == nullptr) GTEST_SKIP() << "run by SameManifestWithOneAndEightWorkers";

@@ -1,0 +1,70 @@
+#include "base/file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReadFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vorn-file-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path write(const char* name, const std::string& content) {
+    const fs::path p = root_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(ReadFile, CostsWhatTheFileHolds) {
+  // A project of many empty or tiny files is held in memory all at once.
+  for (std::size_t size : {0u, 1u, 100u, 70'000u}) {
+    const std::string content(size, 'x');
+    auto data = read_file(write("f.sql", content));
+    ASSERT_TRUE(data.has_value()) << data.error().message();
+    EXPECT_EQ(*data, content);
+    EXPECT_LE(data->capacity(), std::max<std::size_t>(15, size + size / 8 + 64)) << size;
+  }
+}
+
+TEST_F(ReadFile, OnlyRegularFilesAreRead) {
+  const fs::path fifo = root_ / "fifo.yml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  // No writer ever comes: the read must fail at once, not wait for one.
+  struct Case {
+    fs::path path;
+    std::string error;
+  } cases[] = {{fifo, "not a regular file"},
+               {"/dev/zero", "not a regular file"},
+               {root_, "Is a directory (os error 21)"},
+               {root_ / "missing.yml", "No such file or directory (os error 2)"}};
+  for (const Case& c : cases) {
+    auto data = read_text_file(c.path);
+    ASSERT_FALSE(data.has_value()) << c.path;
+    EXPECT_EQ(data.error().message(), c.error) << c.path;
+    auto fd = open_for_reading(c.path);
+    ASSERT_FALSE(fd.has_value()) << c.path;
+    EXPECT_EQ(fd.error().message(), c.error) << c.path;
+  }
+  // A link to a regular file is read through.
+  fs::create_symlink(write("real.yml", "a: 1\n"), root_ / "link.yml");
+  EXPECT_EQ(read_text_file(root_ / "link.yml").value(), "a: 1\n");
+}
+
+}  // namespace
+}  // namespace vorn
