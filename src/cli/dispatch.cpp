@@ -5,6 +5,7 @@
 
 #include "cli/prologue.hpp"
 #include "cli/subcommands.hpp"
+#include "commands/columns.hpp"
 #include "commands/compile.hpp"
 #include "commands/info.hpp"
 #include "commands/list.hpp"
@@ -86,7 +87,7 @@ Status dispatch(const Cli& cli) {
           },
           [&](const CompileCmd& cmd) { return compile_model(project, cmd.model); },
           [&](const RunCmd&) { return not_available("run"); },
-          [&](const ColumnsCmd&) { return not_available("columns"); },
+          [&](const ColumnsCmd& cmd) { return run_columns(project, cmd); },
           [&](const TestsCmd&) { return not_available("tests"); },
           [&](const SubcommandsCmd&) { return print_subcommands_json(); },
       },
