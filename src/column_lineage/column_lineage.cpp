@@ -28,13 +28,13 @@ ColumnLineageEntry entry_of(const sql::Document& doc, const sql::ProjectionItem&
       entry.output_column = "*";
       return entry;
     case ProjectionKind::QualifiedWildcard: {
-      std::string name = doc.render_object_name(item.object_name);
+      std::string name = doc.render_object_name(item);
       entry.output_column = name + ".*";
       entry.source_columns.push_back(SourceColumnRef{std::move(name), "*"});
       return entry;
     }
     case ProjectionKind::ExpressionWithAlias:
-      entry.output_column = item.alias;
+      entry.output_column = doc.alias(item);
       break;
     case ProjectionKind::UnnamedExpression: {
       const sql::Node& node = doc.node(item.expr);

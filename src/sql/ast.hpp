@@ -67,9 +67,11 @@ enum class ProjectionKind : std::uint8_t {
 struct ProjectionItem {
   ProjectionKind kind = ProjectionKind::UnnamedExpression;
   NodeId expr = kNoNode;  // the two expression kinds
-  std::string alias;      // without quotes
-  // The object name of a qualified wildcard: its name tokens.
-  std::vector<std::uint32_t> object_name;
+  // ExpressionWithAlias: the alias's token (see Document::alias).
+  std::uint32_t alias_token = 0;
+  // QualifiedWildcard: the tokens of the object name, dots included.
+  std::uint32_t name_first = 0;
+  std::uint32_t name_end = 0;
 };
 
 enum class StatementKind : std::uint8_t { Query, Other };
@@ -111,8 +113,11 @@ class Document {
   // and each run of white space between two tokens made one blank.
   std::string render(NodeId id) const;
   std::string render_tokens(std::uint32_t first, std::uint32_t end) const;
-  // An object name's parts as written, joined by ".".
-  std::string render_object_name(const std::vector<std::uint32_t>& parts) const;
+  // The alias of an ExpressionWithAlias item, without quotes.
+  std::string alias(const ProjectionItem& item) const;
+  // The object name of a qualified wildcard: its parts as written, joined
+  // by ".".
+  std::string render_object_name(const ProjectionItem& item) const;
 
  private:
   friend class Parser;

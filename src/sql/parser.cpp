@@ -518,14 +518,6 @@ class Parser {
     return std::nullopt;
   }
 
-  std::vector<std::uint32_t> name_parts(std::uint32_t first, std::uint32_t end) const {
-    std::vector<std::uint32_t> parts;
-    for (std::uint32_t i = first; i < end; ++i) {
-      if (is_name(tokens_[i])) parts.push_back(i);
-    }
-    return parts;
-  }
-
   bool parse_projection_item(ProjectionItem& item) {
     if (at_op("*")) {
       ++pos_;
@@ -534,7 +526,8 @@ class Parser {
     }
     if (std::optional<std::uint32_t> star = qualified_wildcard_at(pos_)) {
       item.kind = ProjectionKind::QualifiedWildcard;
-      item.object_name = name_parts(pos_, *star);
+      item.name_first = pos_;
+      item.name_end = *star - 1;
       pos_ = *star + 1;
       return skip_wildcard_options();
     }
@@ -549,24 +542,16 @@ class Parser {
         fail_expected("an alias after AS");
         return false;
       }
-      item.alias = name.kind == TokenKind::String ? string_value(name) : name_of(sql_, name);
+      item.alias_token = pos_;
       item.kind = ProjectionKind::ExpressionWithAlias;
       ++pos_;
     } else if (t.kind == TokenKind::QuotedName ||
                (t.kind == TokenKind::Word && !ends_select_list(t) && !is_reserved(t))) {
-      item.alias = name_of(sql_, t);
+      item.alias_token = pos_;
       item.kind = ProjectionKind::ExpressionWithAlias;
       ++pos_;
     }
     return true;
-  }
-
-  // The text of a plain '...' string without its quotes (aliases only).
-  std::string string_value(const Token& t) const {
-    std::string_view text = t.text(sql_);
-    if (text.size() < 2 || text.front() != '\'') return std::string(text);
-    Token as_name = t;
-    return name_of(sql_, Token{as_name.begin, as_name.end, TokenKind::QuotedName, Keyword::None});
   }
 
   // * EXCLUDE (...), * EXCEPT (...), * REPLACE (...), * RENAME (...), * ILIKE '...'
@@ -1039,12 +1024,13 @@ class Parser {
           return other(first);
         }
         if (lambda_here()) return parse_lambda();
-        NodeId id = other(first);
-        if (!parse_list_into(id, TokenKind::RParen)) return kNoNode;
-        if (at(id).first_child == kNoNode) {
-          fail_at(t, "Expected an expression in '()'");
+        if (peek().kind == TokenKind::RParen) {
+          ++pos_;
+          fail_expected("an expression");
           return kNoNode;
         }
+        NodeId id = other(first);
+        if (!parse_list_into(id, TokenKind::RParen)) return kNoNode;
         return finish(id);
       }
       case TokenKind::LBracket: {
@@ -1382,11 +1368,24 @@ std::string Document::render_tokens(std::uint32_t first, std::uint32_t end) cons
   return out;
 }
 
-std::string Document::render_object_name(const std::vector<std::uint32_t>& parts) const {
+std::string Document::alias(const ProjectionItem& item) const {
+  const Token& t = tokens_[item.alias_token];
+  if (t.kind != TokenKind::String) return name_of(text_, t);
+  // AS 'name': the string's text, read like a quoted name.
+  std::string_view text = t.text(text_);
+  const std::size_t quote = text.find('\'');
+  return name_of(text_, Token{static_cast<std::uint32_t>(t.begin + quote), t.end,
+                              TokenKind::QuotedName, Keyword::None});
+}
+
+std::string Document::render_object_name(const ProjectionItem& item) const {
   std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.push_back('.');
-    out.append(tokens_[parts[i]].text(text_));
+  for (std::uint32_t i = item.name_first; i < item.name_end; ++i) {
+    if (tokens_[i].kind == TokenKind::Dot) {
+      out.push_back('.');
+    } else {
+      out.append(tokens_[i].text(text_));
+    }
   }
   return out;
 }

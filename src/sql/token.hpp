@@ -35,15 +35,16 @@ enum class TokenKind : std::uint8_t {
 // "_"; the keyword is spelled without it.
 #define VORN_SQL_KEYWORDS(X)                                                                       \
   X(ALL)                                                                                           \
-  X(AND) X(ANY) X(ARRAY) X(AS) X(AT) X(BETWEEN) X(BIGNUMERIC) X(BOTH) X(BY) X(CASE) X(CAST) X(     \
-      CLUSTER) X(COLLATE) X(CURRENT_CATALOG) X(CURRENT_DATE) X(CURRENT_ROLE) X(CURRENT_SCHEMA)     \
+  X(AND)                                                                                           \
+  X(ANY) X(ARRAY) X(AS) X(AT) X(BETWEEN) X(BIGNUMERIC) X(BOTH) X(BY) X(CASE) X(CAST) X(CLUSTER) X( \
+      COLLATE) X(CURRENT_CATALOG) X(CURRENT_DATE) X(CURRENT_ROLE) X(CURRENT_SCHEMA)                \
       X(CURRENT_TIME) X(CURRENT_TIMESTAMP) X(CURRENT_USER) X(DATE) X(DATETIME) X(DAY) X(DAYS) X(   \
           DECIMAL) X(DISTINCT) X(DISTRIBUTE) X(DIV) X(DOUBLE) X(ELSE) X(END) X(ESCAPE) X(EXCEPT)   \
           X(EXCLUDE) X(EXISTS) X(EXTRACT) X(FALSE_) X(FETCH) X(FILTER) X(FOR) X(FROM) X(GLOB) X(   \
               GROUP) X(HAVING) X(HOUR) X(HOURS) X(IGNORE) X(ILIKE) X(IN) X(INTERSECT) X(INTERVAL)  \
               X(INTO) X(IS) X(ISNULL) X(JSON) X(LEADING) X(LIKE) X(LIMIT) X(LOCAL) X(LOCALTIME)    \
-                  X(LOCALTIMESTAMP) X(MATERIALIZED) X(MICROSECOND) X(MILLISECOND)                  \
-                      X(MINUS) X(MINUTE) X(MINUTES) X(MOD) X(MONTH) X(MONTHS) X(NOT) X(NOTNULL)    \
+                  X(LOCALTIMESTAMP) X(MATERIALIZED) X(MICROSECOND) X(MILLISECOND) X(MINUS)         \
+                      X(MINUTE) X(MINUTES) X(MOD) X(MONTH) X(MONTHS) X(NOT) X(NOTNULL)             \
                           X(NULL_) X(NULLS) X(NUMERIC) X(OFFSET) X(ON) X(OR) X(ORDER) X(OVER)      \
                               X(OVERLAY) X(PERCENT) X(PLACING) X(POSITION) X(PRECISION) X(PRIOR)   \
                                   X(QUALIFY) X(QUARTER) X(RECURSIVE) X(REGEXP) X(RENAME)           \

@@ -207,7 +207,10 @@ struct Tokenizer {
             continue;
           }
         }
-        push(TokenKind::Word, start, pos, keyword_table().find(sql.substr(start, pos - start)));
+        // No keyword ends in a digit: most generated names skip the lookup.
+        const bool may_be_keyword = !(cls(sql[pos - 1]) & kDigit);
+        push(TokenKind::Word, start, pos,
+             may_be_keyword ? keyword_table().find(sql.substr(start, pos - start)) : Keyword::None);
         continue;
       }
 
