@@ -1335,6 +1335,8 @@ class Parser {
     NodeId e = parse_expr(precedence);
     if (error_) return false;
     adopt(call, e, role);
+    // STRUCT(a AS x, b AS y)
+    if (cur().is(Keyword::AS) && is_name(peek())) pos_ += 2;
     return true;
   }
 };

@@ -167,6 +167,7 @@ TEST(ExtractSelectColumns, OtherDialects) {
         "d [y] = CAST(y AS ARRAY(INTEGER))", "e [z] = z::ARRAY<STRUCT<a INT64>>",
         "f [w] = w::decimal(10, 2)[]", "g [v] = v::double precision",
         "h [u] = u::timestamp with time zone"}},
+      {"SELECT STRUCT(a AS x, b.c AS y) AS s", {"s [a, b|c] = STRUCT(a AS x, b.c AS y)"}},
       {"SELECT t.x FROM UNNEST(arr) AS t(x) CROSS JOIN UNNEST(ARRAY[1, 2]) WITH ORDINALITY",
        {"x [t|x] = t.x"}},
       {"SELECT EXTRACT(year FROM d) AS y, a IS NOT DISTINCT FROM b AS same, "
