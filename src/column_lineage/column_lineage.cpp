@@ -41,7 +41,8 @@ ColumnLineageEntry entry_of(const sql::Document& doc, const sql::ProjectionItem&
       if (node.kind == sql::ExprKind::Identifier) {
         entry.output_column = doc.identifier_name(item.expr);
       } else if (node.kind == sql::ExprKind::CompoundIdentifier) {
-        entry.output_column = std::move(doc.identifier_parts(item.expr).back());
+        // The last token of a compound identifier is its last part.
+        entry.output_column = sql::name_of(doc.text(), doc.tokens()[node.end_token - 1]);
       }
       break;
     }
@@ -82,17 +83,21 @@ std::vector<SourceColumnRef> expression_source_columns(const sql::Document& doc,
         refs.push_back(SourceColumnRef{std::nullopt, doc.identifier_name(id)});
         continue;
       case ExprKind::CompoundIdentifier: {
-        std::vector<std::string> parts = doc.identifier_parts(id);
-        if (parts.size() == 2) {
-          refs.push_back(SourceColumnRef{std::move(parts[0]), std::move(parts[1])});
-        } else {
-          std::string joined;
-          for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (i > 0) joined.push_back('.');
-            joined += parts[i];
-          }
-          refs.push_back(SourceColumnRef{std::nullopt, std::move(joined)});
+        if (node.end_token - node.first_token == 3) {  // qualifier "." column
+          const std::vector<sql::Token>& tokens = doc.tokens();
+          refs.push_back(SourceColumnRef{sql::name_of(doc.text(), tokens[node.first_token]),
+                                         sql::name_of(doc.text(), tokens[node.first_token + 2])});
+          continue;
         }
+        // s.o.amount: all parts, joined, with no qualifier.
+        std::string joined;
+        bool first_part = true;
+        for (const std::string& part : doc.identifier_parts(id)) {
+          if (!first_part) joined.push_back('.');
+          joined += part;
+          first_part = false;
+        }
+        refs.push_back(SourceColumnRef{std::nullopt, std::move(joined)});
         continue;
       }
       case ExprKind::BinaryOp:
