@@ -435,7 +435,7 @@ class Parser {
     }
     bool set_operation = false;
     skip_statement(&set_operation);
-    if (set_operation && statement.body == QueryBody::Select) {
+    if (set_operation && statement.kind == StatementKind::Query) {
       statement.body = QueryBody::SetOperation;
       statement.projection.clear();
     }
@@ -566,6 +566,7 @@ class Parser {
         } else if (is_name(cur())) {
           ++pos_;
           while (cur().kind == TokenKind::Dot && is_name(peek())) pos_ += 2;
+          if (t.is(Keyword::RENAME) && cur().is(Keyword::AS) && is_name(peek())) pos_ += 2;
         } else {
           fail_expected("a column list");
           return false;

@@ -123,8 +123,8 @@ TEST(ExtractSelectColumns, WarehouseConstructs) {
       {"SELECT TOP 10 PERCENT a FROM t", {"a [a] = a"}},
       {"SELECT DISTINCT ON (a) a, b FROM t", {"a [a] = a", "b [b] = b"}},
       {"SELECT * EXCLUDE (a, b), t.* REPLACE (x + 1 AS x), * EXCEPT (c), * RENAME (a AS b), "
-       "* EXCLUDE a FROM t",
-       {"* []", "t.* [t|*]", "* []", "* []", "* []"}},
+       "* EXCLUDE a, * EXCLUDE a RENAME b AS c FROM t",
+       {"* []", "t.* [t|*]", "* []", "* []", "* []", "* []"}},
       {"SELECT src:customer.name::string AS name, arr[0] AS first, v:a[1]:b AS deep",
        {"name [] = src:customer.name::string", "first [] = arr[0]", "deep [] = v:a[1]:b"}},
       {"SELECT transform(arr, x -> x + 1) AS t, filter(m, (k, v) -> v > 0) AS f",

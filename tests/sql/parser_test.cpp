@@ -37,6 +37,7 @@ TEST(SqlStatements, KindsAndBodies) {
       {"SELECT a FROM (SELECT a FROM t INTERSECT SELECT a FROM u) s", StatementKind::Query,
        QueryBody::Select},
       {"VALUES (1, 2)", StatementKind::Query, QueryBody::Values},
+      {"(SELECT a FROM t) UNION (SELECT b FROM u)", StatementKind::Query, QueryBody::SetOperation},
       {"(SELECT a FROM t)", StatementKind::Query, QueryBody::Parenthesized},
       {"WITH x AS (SELECT 1) (SELECT * FROM x)", StatementKind::Query, QueryBody::Parenthesized},
       {"INSERT INTO t SELECT a FROM u", StatementKind::Other, QueryBody::Unknown},
@@ -168,6 +169,13 @@ TEST(SqlNesting, FiftyLevelsParseAndFiftyOneFail) {
          s += "a";
          for (std::size_t i = n; i-- > 0;) s += i % 3 == 0 ? ")" : i % 3 == 1 ? "" : " END";
          return s;
+       }},
+      // Every level also climbs through all binary precedences: the deepest
+      // recursion the limit allows.
+      {"precedence chain",
+       [](std::size_t n) {
+         return "SELECT " + repeat("a OR b AND c = d | e & f || g + h * i ^ j::t[1] -> (", n) +
+                "z" + repeat(")", n);
        }},
       {"tail",
        [](std::size_t n) {
