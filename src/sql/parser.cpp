@@ -1117,9 +1117,14 @@ class Parser {
     }
     if (lambda_here()) return parse_lambda();
 
-    // name(.name)*, then a call when "(" follows.
+    // name(.name)*, then a call when "(" follows. A staged file's
+    // positional column counts as a name after a qualifier (t.$1).
     ++pos_;
-    while (cur().kind == TokenKind::Dot && is_name(peek())) pos_ += 2;
+    while (cur().kind == TokenKind::Dot &&
+           (is_name(peek()) ||
+            (peek().kind == TokenKind::Parameter && peek().text(sql_).starts_with('$')))) {
+      pos_ += 2;
+    }
     if (cur().kind == TokenKind::LParen) return parse_call(first);
     return add(pos_ - first == 1 ? ExprKind::Identifier : ExprKind::CompoundIdentifier, first);
   }
@@ -1282,6 +1287,8 @@ class Parser {
         if (!skip_group()) return kNoNode;
       } else if ((t.is(Keyword::IGNORE) || t.is(Keyword::RESPECT)) && peek().is(Keyword::NULLS)) {
         pos_ += 2;
+      } else if (t.is(Keyword::FROM) && (word_is(peek(), "first") || word_is(peek(), "last"))) {
+        pos_ += 2;  // NTH_VALUE(x, 2) FROM FIRST
       } else if (t.is(Keyword::OVER)) {
         ++pos_;
         if (cur().kind == TokenKind::LParen) {
@@ -1306,12 +1313,16 @@ class Parser {
         t.is(Keyword::HAVING)) {
       return true;
     }
+    return word_is(t, "separator");
+  }
+
+  // Whether `t` is a word spelling `lower` (ASCII letters, any case).
+  bool word_is(const Token& t, std::string_view lower) const {
     if (t.kind != TokenKind::Word) return false;
     std::string_view word = t.text(sql_);
-    constexpr std::string_view kSeparator = "separator";
-    if (word.size() != kSeparator.size()) return false;
+    if (word.size() != lower.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i) {
-      if ((word[i] | 0x20) != kSeparator[i]) return false;
+      if ((word[i] | 0x20) != lower[i]) return false;
     }
     return true;
   }

@@ -139,6 +139,8 @@ TEST(ExtractSelectColumns, WarehouseConstructs) {
         "med [] = percentile_cont(0.5) WITHIN GROUP (ORDER BY p)",
         "fv [v] = first_value(v IGNORE NULLS) OVER w",
         "l [v] = lag(v) IGNORE NULLS OVER (ORDER BY t)"}},
+      {"SELECT NTH_VALUE(x, 2) FROM FIRST OVER (ORDER BY y) AS second, z FROM t",
+       {"second [x] = NTH_VALUE(x, 2) FROM FIRST OVER (ORDER BY y)", "z [z] = z"}},
       {"SELECT array_agg(x ORDER BY y DESC) AS xs, listagg(n, ',') WITHIN GROUP (ORDER BY n) "
        "AS l, group_concat(a SEPARATOR ';') AS g",
        {"xs [x] = array_agg(x ORDER BY y DESC)",
@@ -185,6 +187,7 @@ TEST(ExtractSelectColumns, OtherDialects) {
        {"a [] = 'it''s'", "b [] = 'a\\'b'", "d [] = $$x'y$$", "t [] = $tag$z$tag$", "e [] = E'\\n'",
         "n [] = N'x'", "h [] = X'ff'"}},
       {"SELECT 'C:\\' AS p, x FROM t", {"p [] = 'C:\\'", "x [x] = x"}},
+      {"SELECT t.$1 AS a, $2 FROM @stage t", {"a [t|$1] = t.$1", "$2 [] = $2"}},
       {"SELECT ? AS p, $1 AS q, :name AS r, @v AS s, {'a': 1} AS o",
        {"p [] = ?", "q [] = $1", "r [] = :name", "s [] = @v", "o [] = {'a': 1}"}},
       {"SELECT a DIV b AS d, a MOD 2 AS m, -1.5e3 AS n, .5 AS h",
