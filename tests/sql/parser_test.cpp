@@ -338,18 +338,51 @@ TEST(SqlRandom, RandomInputsNeverCrash) {
       "TRIM(",
       "ORDER BY ",
   };
+  // Valid statements to mutate: most mutants get deep into the grammar
+  // before they fail, or still parse.
+  const std::vector<std::string> seeds = {
+      "WITH o AS (SELECT * FROM t) SELECT DISTINCT o.a, b + c * d AS e, CAST(f AS int) g, "
+      "CASE WHEN h > 0 THEN i ELSE j END k, count(*) FILTER (WHERE l) OVER (PARTITION BY m) n "
+      "FROM o JOIN u ON o.x = u.x WHERE p IN (1, 2) QUALIFY q = 1 ORDER BY 1 LIMIT 5",
+      "SELECT * EXCLUDE (a), t.* REPLACE (b AS c), src:x.y::string s, arr[0] z, "
+      "transform(v, x -> x + 1) w, INTERVAL '1' DAY TO SECOND i, DATE '2020-01-01' d, "
+      "ARRAY[1, 2] r, x IS NOT DISTINCT FROM y q, name ILIKE ANY ('a%') m FROM t",
+      "SELECT EXTRACT(year FROM d) y, TRIM(BOTH 'x' FROM c) t, f(input => a, b => 'x') n, "
+      "-a::numeric(10, 2)[] u, NOT b BETWEEN 1 AND 2 v, 'it''s' s, $$x$$ q, \"Q\".\"R\" r "
+      "FROM t UNION SELECT 1",
+  };
+  for (const std::string& seed : seeds) ASSERT_TRUE(parse(seed)) << seed;
   std::mt19937 random(20240613);
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < 40000; ++round) {
     std::string text;
-    const int pieces = static_cast<int>(random() % 40);
-    for (int i = 0; i < pieces; ++i) {
-      if (random() % 50 == 0) {
-        text.push_back(static_cast<char>(random() % 256));
-      } else {
-        text += fragments[random() % fragments.size()];
+    if (round % 2 == 0) {
+      text = seeds[random() % seeds.size()];
+      const int edits = 1 + static_cast<int>(random() % 4);
+      for (int e = 0; e < edits && !text.empty(); ++e) {
+        const std::size_t at = random() % text.size();
+        const std::size_t length = 1 + random() % 12;
+        switch (random() % 3) {
+          case 0:
+            text.erase(at, length);
+            break;
+          case 1:
+            text.insert(at, text.substr(random() % text.size(), length));
+            break;
+          default:
+            text.insert(at, fragments[random() % fragments.size()]);
+        }
       }
+    } else {
+      const int pieces = static_cast<int>(random() % 40);
+      for (int i = 0; i < pieces; ++i) {
+        if (random() % 50 == 0) {
+          text.push_back(static_cast<char>(random() % 256));
+        } else {
+          text += fragments[random() % fragments.size()];
+        }
+      }
+      if (random() % 2) text = "SELECT " + text;
     }
-    if (random() % 2) text = "SELECT " + text;
     ParseResult<Document> doc = parse(text);
     if (!doc) {
       EXPECT_FALSE(doc.error().message.empty());
