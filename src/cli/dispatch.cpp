@@ -6,6 +6,7 @@
 
 #include "cli/prologue.hpp"
 #include "cli/subcommands.hpp"
+#include "commands/columns.hpp"
 #include "commands/compile.hpp"
 #include "commands/impact.hpp"
 #include "commands/info.hpp"
@@ -97,7 +98,7 @@ Status dispatch(const Cli& cli) {
           },
           [&](const CompileCmd& cmd) { return compile_model(project, cmd.model); },
           [&](const RunCmd&) { return not_available("run"); },
-          [&](const ColumnsCmd&) { return not_available("columns"); },
+          [&](const ColumnsCmd& cmd) { return run_columns(project, cmd); },
           [&](const TestsCmd& cmd) {
             return std::visit(
                 Overloaded{

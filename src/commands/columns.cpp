@@ -1,0 +1,242 @@
+#include "commands/columns.hpp"
+
+#include <deque>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/output.hpp"
+#include "column_lineage/column_lineage.hpp"
+#include "commands/report.hpp"
+#include "manifest/config.hpp"
+#include "manifest/manifest_file.hpp"
+
+namespace vorn {
+
+namespace {
+
+struct TraceStep {
+  std::string model;
+  std::string column;
+  std::optional<std::string> expression;
+};
+
+// The models to start from; prints the notice and gives an empty list when
+// there is none.
+std::vector<std::string> start_models(const cli::ColumnsArgs& options, const TarqManifest& manifest,
+                                      bool impact) {
+  std::vector<std::string> models;
+  if (impact && options.model) {
+    // Taken as typed: the walk looks for its children only.
+    models.push_back(*options.model);
+  } else {
+    models = find_models_with_column(manifest, options.column, options.model);
+  }
+  if (models.empty()) {
+    out().write(
+        {paint(fmt::format("Column '{}' not found in any model", options.column), Color::Yellow),
+         paint("\n")});
+  }
+  return models;
+}
+
+void print_header(std::string_view title, const std::string& column, const std::string& model) {
+  OutputStream& o = out();
+  o.write({paint("\n"), report_rule(), paint("\n")});
+  o.write({paint(std::string(title)), paint(column, Color::BrightCyan).bold(), paint(" in model: "),
+           paint(model, Color::BrightWhite).bold(), paint("\n")});
+  o.write({report_rule(), paint("\n")});
+}
+
+// The next model of a trace: the first ref that holds the qualifier or is
+// held by it, else the only ref.
+std::optional<std::string> next_model(const ModelInfo& model,
+                                      const std::optional<std::string>& qualifier) {
+  if (qualifier && !model.refs.empty()) {
+    for (const std::string& ref : model.refs) {
+      if (ref.find(*qualifier) != std::string::npos || qualifier->find(ref) != std::string::npos) {
+        return ref;
+      }
+    }
+  }
+  if (model.refs.size() == 1) return model.refs.front();
+  return std::nullopt;
+}
+
+Result<std::vector<TraceStep>> walk_trace(const cli::ColumnsArgs& options,
+                                          const TarqManifest& manifest, std::string start) {
+  std::vector<TraceStep> steps;
+  std::set<std::pair<std::string, std::string>> visited;
+  std::string model_name = std::move(start);
+  std::string column = options.column;
+  while (true) {
+    if (visited.contains({model_name, column})) break;
+    if (options.max_depth && steps.size() >= *options.max_depth) break;
+    visited.insert({model_name, column});
+
+    auto found = manifest.models.find(model_name);
+    if (found == manifest.models.end()) return fail("Model '{}' not found", model_name);
+    const ModelInfo& model = found->second;
+
+    Result<std::string> text =
+        read_compiled_sql(manifest.project_path, manifest.project_name, model.path);
+    if (!text) return fail(std::move(text.error()));
+    if (text->empty()) {
+      steps.push_back({model_name, column, std::nullopt});
+      break;
+    }
+    Result<std::vector<ColumnLineageEntry>> entries = extract_select_columns(*text);
+    if (!entries) return fail(std::move(entries.error()));
+    const ColumnLineageEntry* entry = nullptr;
+    for (const ColumnLineageEntry& e : *entries) {
+      if (e.output_column == column) {
+        entry = &e;
+        break;
+      }
+    }
+    if (!entry) {
+      steps.push_back({model_name, column, std::nullopt});
+      break;
+    }
+    steps.push_back({model_name, column, entry->expression});
+    if (entry->source_columns.empty()) break;
+
+    // Only the first column read is followed.
+    const SourceColumnRef& source = entry->source_columns.front();
+    std::optional<std::string> next = next_model(model, source.model);
+    if (!next) break;
+    model_name = std::move(*next);
+    column = source.column;
+  }
+  return steps;
+}
+
+void print_trace(const std::vector<TraceStep>& steps) {
+  OutputStream& o = out();
+  o.write(std::string_view("\nColumn lineage trace:\n\n"));
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const TraceStep& step = steps[i];
+    const std::string indent(2 * i, ' ');
+    o.write({paint(indent), paint(i == 0 ? "" : "└─ "),
+             paint(step.column, Color::BrightCyan).bold(), paint("\n")});
+    o.write(
+        {paint(indent), paint("   Model: "), paint(step.model, Color::BrightWhite), paint("\n")});
+    if (step.expression && *step.expression != step.column) {
+      o.write({paint(indent), paint("   Expression: "), dim(*step.expression), paint("\n")});
+    }
+    o.write(std::string_view("\n"));
+  }
+}
+
+struct ColumnUser {
+  std::string model;
+  std::vector<std::string> columns;
+};
+
+Result<std::vector<ColumnUser>> walk_impact(const cli::ColumnsArgs& options,
+                                            const TarqManifest& manifest,
+                                            const std::string& start) {
+  std::vector<ColumnUser> users;
+  std::deque<std::pair<std::string, std::uint64_t>> queue{{start, 0}};
+  std::set<std::string, std::less<>> visited{start};
+  while (!queue.empty()) {
+    auto [parent, depth] = std::move(queue.front());
+    queue.pop_front();
+    if (options.max_depth && depth >= *options.max_depth) continue;
+    for (const auto& [name, model] : manifest.models) {
+      bool child = false;
+      for (const std::string& ref : model.refs) child = child || ref == parent;
+      if (!child || visited.contains(name)) continue;
+      visited.insert(name);
+
+      Result<std::string> text =
+          read_compiled_sql(manifest.project_path, manifest.project_name, model.path);
+      if (!text) return fail(std::move(text.error()));
+      if (text->empty()) continue;
+      // SQL that does not parse only makes the model a non-user.
+      Result<std::vector<ColumnLineageEntry>> entries = extract_select_columns(*text);
+      if (!entries) continue;
+      ColumnUser user{name, {}};
+      for (const ColumnLineageEntry& entry : *entries) {
+        for (const SourceColumnRef& source : entry.source_columns) {
+          if (source.column == options.column) user.columns.push_back(entry.output_column);
+        }
+      }
+      if (user.columns.empty()) continue;
+      users.push_back(std::move(user));
+      queue.emplace_back(name, depth + 1);
+    }
+  }
+  return users;
+}
+
+void print_impact(const std::string& column, const std::vector<ColumnUser>& users) {
+  OutputStream& o = out();
+  if (users.empty()) {
+    o.write({paint("\n  "),
+             dim(fmt::format("Column '{}' is not used in any downstream models", column)),
+             paint("\n")});
+    return;
+  }
+  o.write({paint("\n  "), paint(std::to_string(users.size()), Color::BrightWhite).bold(),
+           paint(" downstream models use this column:\n\n")});
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    o.write({paint("  "), dim(std::to_string(i + 1)), paint(". "),
+             paint(users[i].model, Color::BrightWhite).bold(), paint("\n")});
+    o.write(std::string_view("     Used in columns:\n"));
+    for (const std::string& used : users[i].columns) {
+      o.write({paint("       • "), paint(used, Color::BrightCyan), paint("\n")});
+    }
+    o.write(std::string_view("\n"));
+  }
+}
+
+// The json format is a bare empty object for now, printed once.
+bool print_json_placeholder(const cli::ColumnsArgs& options) {
+  if (options.format != "json") return false;
+  out().write(std::string_view("{}\n"));
+  return true;
+}
+
+}  // namespace
+
+Status trace_column(const cli::ColumnsArgs& options, const TarqManifest& manifest) {
+  const std::vector<std::string> models = start_models(options, manifest, /*impact=*/false);
+  if (models.empty() || print_json_placeholder(options)) return {};
+  for (const std::string& start : models) {
+    print_header("Tracing column: ", options.column, start);
+    Result<std::vector<TraceStep>> steps = walk_trace(options, manifest, start);
+    if (!steps) return fail(std::move(steps.error()));
+    print_trace(*steps);
+  }
+  return {};
+}
+
+Status show_column_impact(const cli::ColumnsArgs& options, const TarqManifest& manifest) {
+  const std::vector<std::string> models = start_models(options, manifest, /*impact=*/true);
+  if (models.empty() || print_json_placeholder(options)) return {};
+  for (const std::string& start : models) {
+    print_header("Impact analysis for column: ", options.column, start);
+    Result<std::vector<ColumnUser>> users = walk_impact(options, manifest, start);
+    if (!users) return fail(std::move(users.error()));
+    print_impact(options.column, *users);
+  }
+  return {};
+}
+
+Status run_columns(const std::filesystem::path& project, const cli::ColumnsCmd& command) {
+  if (Status compiled = ensure_compiled_sql(project); !compiled) return compiled;
+  // The manifest an earlier command saved: `columns` never rebuilds it.
+  Result<ProjectConfig> config = load_project_config(project);
+  if (!config) return fail(std::move(config.error()));
+  Result<TarqManifest> manifest = load_manifest(config->project_path);
+  if (!manifest) return fail(std::move(manifest.error()));
+  if (const auto* trace = std::get_if<cli::ColumnsTraceCmd>(&command.command)) {
+    return trace_column(*trace, *manifest);
+  }
+  return show_column_impact(std::get<cli::ColumnsImpactCmd>(command.command), *manifest);
+}
+
+}  // namespace vorn

@@ -1,0 +1,26 @@
+#pragma once
+
+// `columns trace` and `columns impact`: column questions answered from the
+// SQL that `tarq compile` leaves under target/compiled.
+
+#include <filesystem>
+
+#include "base/error.hpp"
+#include "cli/cli.hpp"
+#include "manifest/records.hpp"
+
+namespace vorn {
+
+// Either subcommand: makes sure compiled SQL exists, loads the configuration
+// and the saved manifest (no rebuild), then reports.
+Status run_columns(const std::filesystem::path& project, const cli::ColumnsCmd& command);
+
+// Follows the column upstream from each model that has it, one step per
+// model, and prints the steps.
+Status trace_column(const cli::ColumnsArgs& options, const TarqManifest& manifest);
+
+// Walks downstream from each model that has the column, through the models
+// whose SELECT lists read it, and prints them.
+Status show_column_impact(const cli::ColumnsArgs& options, const TarqManifest& manifest);
+
+}  // namespace vorn

@@ -1,0 +1,1416 @@
+#include "sql/parser.hpp"
+
+#include <array>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace vorn::sql {
+
+namespace {
+
+// Binding strength of the infix and postfix forms, weakest first.
+enum Precedence : int {
+  kPrecLowest = 0,
+  kPrecOr = 1,
+  kPrecAnd = 2,
+  kPrecNot = 3,
+  kPrecCompare = 4,
+  kPrecBitOr = 5,
+  kPrecBitAnd = 6,
+  kPrecConcat = 7,
+  kPrecAdd = 8,
+  kPrecMultiply = 9,
+  kPrecPower = 10,
+  kPrecUnary = 11,
+  kPrecAtTimeZone = 12,
+  kPrecPostfix = 13,
+};
+
+enum class Infix : std::uint8_t {
+  None,
+  Binary,
+  Is,
+  NotInfix,  // NOT IN, NOT LIKE, NOT BETWEEN, ...
+  In,
+  Between,
+  Like,
+  NullTest,  // ISNULL, NOTNULL
+  AtTimeZone,
+  Collate,
+  DoubleColon,
+  Subscript,
+  PathAccess,   // col:path
+  FieldAccess,  // (e).field
+};
+
+struct InfixForm {
+  Infix form = Infix::None;
+  int precedence = -1;
+};
+
+bool is_name(const Token& t) {
+  return t.kind == TokenKind::Word || t.kind == TokenKind::QuotedName;
+}
+
+bool is_like_keyword(Keyword k) {
+  return k == Keyword::LIKE || k == Keyword::ILIKE || k == Keyword::RLIKE || k == Keyword::REGEXP ||
+         k == Keyword::GLOB || k == Keyword::SIMILAR;
+}
+
+// Words that end a SELECT list: the clauses that may follow it directly.
+bool ends_select_list(const Token& t) {
+  if (t.kind != TokenKind::Word) return false;
+  switch (t.keyword) {
+    case Keyword::FROM:
+    case Keyword::INTO:
+    case Keyword::WHERE:
+    case Keyword::GROUP:
+    case Keyword::HAVING:
+    case Keyword::QUALIFY:
+    case Keyword::WINDOW:
+    case Keyword::ORDER:
+    case Keyword::LIMIT:
+    case Keyword::OFFSET:
+    case Keyword::FETCH:
+    case Keyword::UNION:
+    case Keyword::INTERSECT:
+    case Keyword::EXCEPT:
+    case Keyword::MINUS:
+    case Keyword::FOR:
+    case Keyword::CLUSTER:
+    case Keyword::DISTRIBUTE:
+    case Keyword::SORT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Words that never start an expression, even though other keywords may be
+// used as names.
+bool is_reserved(const Token& t) {
+  if (t.kind != TokenKind::Word) return false;
+  switch (t.keyword) {
+    case Keyword::SELECT:
+    case Keyword::FROM:
+    case Keyword::WHERE:
+    case Keyword::GROUP:
+    case Keyword::HAVING:
+    case Keyword::ORDER:
+    case Keyword::LIMIT:
+    case Keyword::UNION:
+    case Keyword::INTERSECT:
+    case Keyword::EXCEPT:
+    case Keyword::AND:
+    case Keyword::OR:
+    case Keyword::WHEN:
+    case Keyword::THEN:
+    case Keyword::ELSE:
+    case Keyword::END:
+    case Keyword::AS:
+    case Keyword::IS:
+    case Keyword::IN:
+    case Keyword::BETWEEN:
+    case Keyword::LIKE:
+    case Keyword::ILIKE:
+    case Keyword::DISTINCT:
+    case Keyword::INTO:
+    case Keyword::ON:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_date_part(const Token& t) {
+  if (t.kind != TokenKind::Word) return false;
+  switch (t.keyword) {
+    case Keyword::YEAR:
+    case Keyword::YEARS:
+    case Keyword::QUARTER:
+    case Keyword::MONTH:
+    case Keyword::MONTHS:
+    case Keyword::WEEK:
+    case Keyword::DAY:
+    case Keyword::DAYS:
+    case Keyword::HOUR:
+    case Keyword::HOURS:
+    case Keyword::MINUTE:
+    case Keyword::MINUTES:
+    case Keyword::SECOND:
+    case Keyword::SECONDS:
+    case Keyword::MILLISECOND:
+    case Keyword::MICROSECOND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Type names that make a typed literal of the string after them.
+bool is_literal_type(const Token& t) {
+  if (t.kind != TokenKind::Word) return false;
+  switch (t.keyword) {
+    case Keyword::DATE:
+    case Keyword::TIME:
+    case Keyword::TIMESTAMP:
+    case Keyword::TIMESTAMPTZ:
+    case Keyword::TIMESTAMP_LTZ:
+    case Keyword::TIMESTAMP_NTZ:
+    case Keyword::TIMESTAMP_TZ:
+    case Keyword::DATETIME:
+    case Keyword::JSON:
+    case Keyword::NUMERIC:
+    case Keyword::DECIMAL:
+    case Keyword::BIGNUMERIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Special values written without an argument list.
+bool is_bare_function(const Token& t) {
+  if (t.kind != TokenKind::Word) return false;
+  switch (t.keyword) {
+    case Keyword::CURRENT_DATE:
+    case Keyword::CURRENT_TIME:
+    case Keyword::CURRENT_TIMESTAMP:
+    case Keyword::LOCALTIME:
+    case Keyword::LOCALTIMESTAMP:
+    case Keyword::CURRENT_USER:
+    case Keyword::SESSION_USER:
+    case Keyword::CURRENT_ROLE:
+    case Keyword::CURRENT_SCHEMA:
+    case Keyword::CURRENT_CATALOG:
+    case Keyword::SYSDATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_open(TokenKind k) {
+  return k == TokenKind::LParen || k == TokenKind::LBracket || k == TokenKind::LBrace;
+}
+bool is_close(TokenKind k) {
+  return k == TokenKind::RParen || k == TokenKind::RBracket || k == TokenKind::RBrace;
+}
+TokenKind closer_of(TokenKind open) {
+  switch (open) {
+    case TokenKind::LParen:
+      return TokenKind::RParen;
+    case TokenKind::LBracket:
+      return TokenKind::RBracket;
+    default:
+      return TokenKind::RBrace;
+  }
+}
+std::string_view bracket_text(TokenKind k) {
+  switch (k) {
+    case TokenKind::LParen:
+      return "(";
+    case TokenKind::RParen:
+      return ")";
+    case TokenKind::LBracket:
+      return "[";
+    case TokenKind::RBracket:
+      return "]";
+    case TokenKind::LBrace:
+      return "{";
+    default:
+      return "}";
+  }
+}
+
+}  // namespace
+
+class Parser {
+ public:
+  explicit Parser(Document& doc) : doc_(doc), sql_(doc.text_), tokens_(doc.tokens_) {}
+
+  ParseResult<void> run() {
+    doc_.nodes_.reserve(tokens_.size() / 2 + 8);
+    bool first = true;
+    while (true) {
+      while (cur().kind == TokenKind::Semicolon) ++pos_;
+      if (cur().kind == TokenKind::End) break;
+      Statement statement;
+      statement.first_token = pos_;
+      const Token& start = cur();
+      if (start.is(Keyword::SELECT) || start.is(Keyword::WITH) || start.is(Keyword::VALUES) ||
+          start.kind == TokenKind::LParen) {
+        statement.kind = StatementKind::Query;
+      }
+      if (first && statement.kind == StatementKind::Query) {
+        analyse_query(statement);
+      } else {
+        skip_statement(nullptr);
+      }
+      if (error_) return std::unexpected(std::move(*error_));
+      statement.end_token = pos_;
+      doc_.statements_.push_back(std::move(statement));
+      first = false;
+    }
+    return {};
+  }
+
+ private:
+  Document& doc_;
+  std::string_view sql_;
+  const std::vector<Token>& tokens_;
+  std::uint32_t pos_ = 0;
+  int depth_ = 0;
+  int argument_lists_ = 0;  // open function argument lists, where lambdas may appear
+  std::optional<ParseError> error_;
+
+  // --- tokens ---
+
+  const Token& cur() const { return tokens_[pos_]; }
+  const Token& peek(std::size_t ahead = 1) const {
+    std::size_t at = std::min<std::size_t>(pos_ + ahead, tokens_.size() - 1);
+    return tokens_[at];
+  }
+  bool at_op(std::string_view op) const { return cur().is_op(sql_, op); }
+
+  std::string describe(const Token& t) const {
+    if (t.kind == TokenKind::End) return "end of input";
+    return fmt::format("'{}'", t.text(sql_));
+  }
+
+  void fail_at(const Token& t, std::string message) {
+    if (error_) return;
+    error_ = ParseError{fmt::format("{} at {}", message, position_text(sql_, t.begin))};
+  }
+  void fail_expected(std::string_view what) {
+    fail_at(cur(), fmt::format("Expected {}, found {}", what, describe(cur())));
+  }
+
+  bool expect(TokenKind kind, std::string_view what) {
+    if (cur().kind != kind) {
+      fail_expected(what);
+      return false;
+    }
+    ++pos_;
+    return true;
+  }
+  bool expect_keyword(Keyword k, std::string_view what) {
+    if (!cur().is(k)) {
+      fail_expected(what);
+      return false;
+    }
+    ++pos_;
+    return true;
+  }
+
+  // One more level of nesting; false (with the error) beyond the limit.
+  bool enter(const Token& at) {
+    if (++depth_ > kMaxNesting) {
+      fail_at(at, fmt::format("Nesting deeper than {} levels", kMaxNesting));
+      return false;
+    }
+    return true;
+  }
+  void leave() { --depth_; }
+
+  // --- nodes ---
+
+  NodeId add(ExprKind kind, std::uint32_t first) {
+    Node n;
+    n.kind = kind;
+    n.first_token = first;
+    n.end_token = pos_;
+    doc_.nodes_.push_back(n);
+    return static_cast<NodeId>(doc_.nodes_.size() - 1);
+  }
+  Node& at(NodeId id) { return doc_.nodes_[static_cast<std::size_t>(id)]; }
+  void adopt(NodeId parent, NodeId child, Role role) {
+    at(child).role = role;
+    Node& p = at(parent);
+    if (p.last_child == kNoNode) {
+      p.first_child = child;
+    } else {
+      at(p.last_child).next_sibling = child;
+    }
+    at(parent).last_child = child;
+  }
+  NodeId finish(NodeId id) {
+    at(id).end_token = pos_;
+    return id;
+  }
+  // An Other node from `first` to here, holding `part` when there is one.
+  NodeId other(std::uint32_t first, NodeId part = kNoNode) {
+    NodeId id = add(ExprKind::Other, first);
+    if (part != kNoNode) adopt(id, part, Role::Part);
+    return id;
+  }
+
+  // --- balanced skipping ---
+
+  // Consumes a bracketed group, from its opening bracket to the matching
+  // closing one. Nested brackets count against the nesting limit.
+  bool skip_group() {
+    std::array<TokenKind, kMaxNesting + 1> open{};
+    int count = 0;
+    do {
+      const Token& t = cur();
+      if (is_open(t.kind)) {
+        if (!enter(t)) return false;
+        open[static_cast<std::size_t>(count++)] = t.kind;
+      } else if (is_close(t.kind)) {
+        TokenKind want = closer_of(open[static_cast<std::size_t>(count - 1)]);
+        if (t.kind != want) {
+          fail_expected(fmt::format("'{}'", bracket_text(want)));
+          return false;
+        }
+        --count;
+        leave();
+      } else if (t.kind == TokenKind::End) {
+        fail_expected(fmt::format(
+            "'{}'", bracket_text(closer_of(open[static_cast<std::size_t>(count - 1)]))));
+        return false;
+      }
+      ++pos_;
+    } while (count > 0);
+    return true;
+  }
+
+  // Consumes up to (not including) the closing bracket of the group we are
+  // in, skipping nested groups whole.
+  bool skip_to_close() {
+    while (true) {
+      const Token& t = cur();
+      if (is_open(t.kind)) {
+        if (!skip_group()) return false;
+      } else if (is_close(t.kind) || t.kind == TokenKind::End) {
+        return true;
+      } else {
+        ++pos_;
+      }
+    }
+  }
+
+  // Consumes the rest of a statement, to a top-level ";" or the end. With
+  // `set_operation`, records whether a top-level UNION, INTERSECT, EXCEPT or
+  // MINUS was seen.
+  void skip_statement(bool* set_operation) {
+    while (!error_) {
+      const Token& t = cur();
+      if (t.kind == TokenKind::End || t.kind == TokenKind::Semicolon) return;
+      if (is_open(t.kind)) {
+        skip_group();
+        continue;
+      }
+      if (is_close(t.kind)) {
+        fail_at(t, fmt::format("Unexpected {}", describe(t)));
+        return;
+      }
+      if (set_operation && t.kind == TokenKind::Word &&
+          (t.keyword == Keyword::UNION || t.keyword == Keyword::INTERSECT ||
+           t.keyword == Keyword::EXCEPT || t.keyword == Keyword::MINUS)) {
+        *set_operation = true;
+      }
+      ++pos_;
+    }
+  }
+
+  // --- statements ---
+
+  void analyse_query(Statement& statement) {
+    if (cur().is(Keyword::WITH)) {
+      if (!skip_with()) return;
+    }
+    const Token& body = cur();
+    if (body.is(Keyword::SELECT)) {
+      statement.body = QueryBody::Select;
+      if (!parse_select(statement)) return;
+    } else if (body.kind == TokenKind::LParen) {
+      statement.body = QueryBody::Parenthesized;
+    } else if (body.is(Keyword::VALUES)) {
+      statement.body = QueryBody::Values;
+    } else {
+      // WITH ... INSERT and the like: not a query after all.
+      statement.kind = StatementKind::Other;
+    }
+    bool set_operation = false;
+    skip_statement(&set_operation);
+    if (set_operation && statement.kind == StatementKind::Query) {
+      statement.body = QueryBody::SetOperation;
+      statement.projection.clear();
+    }
+  }
+
+  // WITH [RECURSIVE] name [(columns)] AS [[NOT] MATERIALIZED] (...), ...
+  bool skip_with() {
+    ++pos_;
+    if (cur().is(Keyword::RECURSIVE)) ++pos_;
+    while (true) {
+      if (!is_name(cur())) {
+        fail_expected("a common table expression name");
+        return false;
+      }
+      ++pos_;
+      if (cur().kind == TokenKind::LParen && !skip_group()) return false;
+      if (!expect_keyword(Keyword::AS, "AS")) return false;
+      if (cur().is(Keyword::NOT) && peek().is(Keyword::MATERIALIZED)) pos_ += 2;
+      if (cur().is(Keyword::MATERIALIZED)) ++pos_;
+      if (cur().kind != TokenKind::LParen) {
+        fail_expected("'('");
+        return false;
+      }
+      if (!skip_group()) return false;
+      if (cur().kind != TokenKind::Comma) return true;
+      ++pos_;
+    }
+  }
+
+  bool parse_select(Statement& statement) {
+    ++pos_;  // SELECT
+    if (cur().is(Keyword::ALL)) {
+      ++pos_;
+    } else if (cur().is(Keyword::DISTINCT)) {
+      ++pos_;
+      if (cur().is(Keyword::ON) && peek().kind == TokenKind::LParen) {
+        ++pos_;
+        if (!skip_group()) return false;
+      }
+    }
+    if (cur().is(Keyword::TOP)) {
+      ++pos_;
+      if (cur().kind == TokenKind::LParen) {
+        if (!skip_group()) return false;
+      } else if (!expect(TokenKind::Number, "a number after TOP")) {
+        return false;
+      }
+      if (cur().is(Keyword::PERCENT)) ++pos_;
+      if (cur().is(Keyword::WITH) && peek().is(Keyword::TIES)) pos_ += 2;
+    }
+    // SELECT AS STRUCT, SELECT AS VALUE
+    if (cur().is(Keyword::AS) && peek().kind == TokenKind::Word) pos_ += 2;
+
+    while (true) {
+      ProjectionItem item;
+      if (!parse_projection_item(item)) return false;
+      statement.projection.push_back(std::move(item));
+      if (cur().kind != TokenKind::Comma) break;
+      ++pos_;
+      // A trailing comma before the end of the list.
+      if (ends_select_list(cur()) || cur().kind == TokenKind::End ||
+          cur().kind == TokenKind::Semicolon) {
+        break;
+      }
+    }
+    const Token& t = cur();
+    if (t.kind == TokenKind::End || t.kind == TokenKind::Semicolon || ends_select_list(t)) {
+      return true;
+    }
+    fail_expected("',' or the end of the SELECT list");
+    return false;
+  }
+
+  // The index of the "*" when a qualified wildcard (a.b.*) starts here.
+  std::optional<std::uint32_t> qualified_wildcard_at(std::uint32_t p) const {
+    while (is_name(tokens_[p]) && tokens_[p + 1].kind == TokenKind::Dot) {
+      if (tokens_[p + 2].is_op(sql_, "*")) return p + 2;
+      p += 2;
+    }
+    return std::nullopt;
+  }
+
+  bool parse_projection_item(ProjectionItem& item) {
+    if (at_op("*")) {
+      ++pos_;
+      item.kind = ProjectionKind::Wildcard;
+      return skip_wildcard_options();
+    }
+    if (std::optional<std::uint32_t> star = qualified_wildcard_at(pos_)) {
+      item.kind = ProjectionKind::QualifiedWildcard;
+      item.name_first = pos_;
+      item.name_end = *star - 1;
+      pos_ = *star + 1;
+      return skip_wildcard_options();
+    }
+    item.expr = parse_expr(kPrecLowest);
+    if (error_) return false;
+    item.kind = ProjectionKind::UnnamedExpression;
+    const Token& t = cur();
+    if (t.is(Keyword::AS)) {
+      ++pos_;
+      const Token& name = cur();
+      if (!is_name(name) && name.kind != TokenKind::String) {
+        fail_expected("an alias after AS");
+        return false;
+      }
+      item.alias_token = pos_;
+      item.kind = ProjectionKind::ExpressionWithAlias;
+      ++pos_;
+    } else if (t.kind == TokenKind::QuotedName ||
+               (t.kind == TokenKind::Word && !ends_select_list(t) && !is_reserved(t))) {
+      item.alias_token = pos_;
+      item.kind = ProjectionKind::ExpressionWithAlias;
+      ++pos_;
+    }
+    return true;
+  }
+
+  // * EXCLUDE (...), * EXCEPT (...), * REPLACE (...), * RENAME (...), * ILIKE '...'
+  bool skip_wildcard_options() {
+    while (true) {
+      const Token& t = cur();
+      if (t.is(Keyword::EXCLUDE) || t.is(Keyword::REPLACE) || t.is(Keyword::RENAME) ||
+          (t.is(Keyword::EXCEPT) && peek().kind == TokenKind::LParen)) {
+        ++pos_;
+        if (cur().kind == TokenKind::LParen) {
+          if (!skip_group()) return false;
+        } else if (is_name(cur())) {
+          ++pos_;
+          while (cur().kind == TokenKind::Dot && is_name(peek())) pos_ += 2;
+          if (t.is(Keyword::RENAME) && cur().is(Keyword::AS) && is_name(peek())) pos_ += 2;
+        } else {
+          fail_expected("a column list");
+          return false;
+        }
+      } else if (t.is(Keyword::ILIKE) && peek().kind == TokenKind::String) {
+        pos_ += 2;
+      } else {
+        return true;
+      }
+    }
+  }
+
+  // --- expressions ---
+
+  InfixForm infix_here() const {
+    const Token& t = cur();
+    switch (t.kind) {
+      case TokenKind::Word:
+        switch (t.keyword) {
+          case Keyword::OR:
+          case Keyword::XOR:
+            return {Infix::Binary, kPrecOr};
+          case Keyword::AND:
+            return {Infix::Binary, kPrecAnd};
+          case Keyword::IS:
+            return {Infix::Is, kPrecCompare};
+          case Keyword::NOT: {
+            const Token& n = peek();
+            if (n.is(Keyword::IN) || n.is(Keyword::BETWEEN) ||
+                (n.kind == TokenKind::Word && is_like_keyword(n.keyword))) {
+              return {Infix::NotInfix, kPrecCompare};
+            }
+            return {};
+          }
+          case Keyword::IN:
+            return {Infix::In, kPrecCompare};
+          case Keyword::BETWEEN:
+            return {Infix::Between, kPrecCompare};
+          case Keyword::LIKE:
+          case Keyword::ILIKE:
+          case Keyword::RLIKE:
+          case Keyword::REGEXP:
+          case Keyword::GLOB:
+            return {Infix::Like, kPrecCompare};
+          case Keyword::SIMILAR:
+            if (peek().is(Keyword::TO)) return {Infix::Like, kPrecCompare};
+            return {};
+          case Keyword::ISNULL:
+          case Keyword::NOTNULL:
+            return {Infix::NullTest, kPrecCompare};
+          case Keyword::DIV:
+          case Keyword::MOD:
+            return {Infix::Binary, kPrecMultiply};
+          case Keyword::AT:
+            if (peek().is(Keyword::TIME) && peek(2).is(Keyword::ZONE)) {
+              return {Infix::AtTimeZone, kPrecAtTimeZone};
+            }
+            return {};
+          case Keyword::COLLATE:
+            return {Infix::Collate, kPrecAtTimeZone};
+          default:
+            return {};
+        }
+      case TokenKind::Operator: {
+        std::string_view op = t.text(sql_);
+        if (op == "::") return {Infix::DoubleColon, kPrecPostfix};
+        if (op == ":") return {Infix::PathAccess, kPrecPostfix};
+        if (op == "->" || op == "->>" || op == "#>" || op == "#>>") {
+          return {Infix::Binary, kPrecPostfix};
+        }
+        if (op == "=" || op == "==" || op == "<>" || op == "!=" || op == "<" || op == ">" ||
+            op == "<=" || op == ">=" || op == "<=>" || op == "@>" || op == "<@" || op == "~" ||
+            op == "~*" || op == "!~" || op == "!~*" || op == "&&") {
+          return {Infix::Binary, kPrecCompare};
+        }
+        if (op == "|") return {Infix::Binary, kPrecBitOr};
+        if (op == "&" || op == "#" || op == "<<" || op == ">>") return {Infix::Binary, kPrecBitAnd};
+        if (op == "||") return {Infix::Binary, kPrecConcat};
+        if (op == "+" || op == "-") return {Infix::Binary, kPrecAdd};
+        if (op == "*" || op == "/" || op == "%") return {Infix::Binary, kPrecMultiply};
+        if (op == "^") return {Infix::Binary, kPrecPower};
+        return {};
+      }
+      case TokenKind::LBracket:
+        return {Infix::Subscript, kPrecPostfix};
+      case TokenKind::Dot:
+        return {Infix::FieldAccess, kPrecPostfix};
+      default:
+        return {};
+    }
+  }
+
+  NodeId parse_expr(int min_precedence) {
+    const std::uint32_t first = pos_;
+    NodeId lhs = parse_prefix();
+    if (error_) return kNoNode;
+    while (true) {
+      const InfixForm form = infix_here();
+      if (form.form == Infix::None || form.precedence < min_precedence) return lhs;
+      switch (form.form) {
+        case Infix::Binary: {
+          ++pos_;
+          NodeId rhs = parse_expr(form.precedence + 1);
+          if (error_) return kNoNode;
+          NodeId id = add(ExprKind::BinaryOp, first);
+          adopt(id, lhs, Role::Left);
+          adopt(id, rhs, Role::Right);
+          lhs = id;
+          break;
+        }
+        case Infix::Is: {
+          ++pos_;
+          if (cur().is(Keyword::NOT)) ++pos_;
+          const Token& what = cur();
+          if (what.is(Keyword::NULL_) || what.is(Keyword::TRUE_) || what.is(Keyword::FALSE_) ||
+              what.is(Keyword::UNKNOWN)) {
+            ++pos_;
+          } else if (what.is(Keyword::DISTINCT) && peek().is(Keyword::FROM)) {
+            pos_ += 2;
+            NodeId rhs = parse_expr(kPrecCompare + 1);
+            if (error_) return kNoNode;
+            lhs = other(first, lhs);
+            adopt(lhs, rhs, Role::Part);
+            break;
+          } else if (what.is(Keyword::JSON) || what.kind == TokenKind::Word) {
+            // IS JSON, IS NAN and the like
+            ++pos_;
+          } else {
+            fail_expected("NULL, TRUE, FALSE or DISTINCT FROM after IS");
+            return kNoNode;
+          }
+          lhs = other(first, lhs);
+          break;
+        }
+        case Infix::NotInfix:
+          ++pos_;  // NOT; the form after it is read next round
+          {
+            const InfixForm inner = infix_here();
+            NodeId id = parse_comparison_tail(first, lhs, inner.form);
+            if (error_) return kNoNode;
+            lhs = id;
+          }
+          break;
+        case Infix::In:
+        case Infix::Between:
+        case Infix::Like:
+          lhs = parse_comparison_tail(first, lhs, form.form);
+          if (error_) return kNoNode;
+          break;
+        case Infix::NullTest:
+          ++pos_;
+          lhs = other(first, lhs);
+          break;
+        case Infix::AtTimeZone: {
+          pos_ += 3;
+          NodeId zone = parse_expr(kPrecAtTimeZone + 1);
+          if (error_) return kNoNode;
+          lhs = other(first, lhs);
+          adopt(lhs, zone, Role::Part);
+          break;
+        }
+        case Infix::Collate:
+          ++pos_;
+          if (!is_name(cur()) && cur().kind != TokenKind::String) {
+            fail_expected("a collation");
+            return kNoNode;
+          }
+          ++pos_;
+          lhs = other(first, lhs);
+          break;
+        case Infix::DoubleColon: {
+          ++pos_;
+          if (!skip_type()) return kNoNode;
+          NodeId id = add(ExprKind::Cast, first);
+          adopt(id, lhs, Role::Inner);
+          lhs = id;
+          break;
+        }
+        case Infix::Subscript:
+          if (!skip_group()) return kNoNode;
+          lhs = other(first, lhs);
+          break;
+        case Infix::PathAccess: {
+          ++pos_;
+          const Token& key = cur();
+          if (!is_name(key) && key.kind != TokenKind::Number && key.kind != TokenKind::String) {
+            fail_expected("a path after ':'");
+            return kNoNode;
+          }
+          ++pos_;
+          lhs = other(first, lhs);
+          break;
+        }
+        case Infix::FieldAccess: {
+          ++pos_;
+          if (!is_name(cur())) {
+            fail_expected("a field name after '.'");
+            return kNoNode;
+          }
+          ++pos_;
+          lhs = other(first, lhs);
+          break;
+        }
+        case Infix::None:
+          return lhs;
+      }
+      finish(lhs);
+    }
+  }
+
+  // [NOT] IN (...), [NOT] BETWEEN a AND b, [NOT] LIKE p [ESCAPE e], LIKE ANY (...)
+  NodeId parse_comparison_tail(std::uint32_t first, NodeId lhs, Infix form) {
+    NodeId id = other(first, lhs);
+    switch (form) {
+      case Infix::In: {
+        ++pos_;
+        if (cur().kind == TokenKind::LParen) {
+          if (peek().is(Keyword::SELECT) || peek().is(Keyword::WITH)) {
+            if (!skip_group()) return kNoNode;
+          } else if (!parse_list_into(id, TokenKind::RParen)) {
+            return kNoNode;
+          }
+        } else {
+          // IN UNNEST(...), IN :param
+          NodeId set = parse_primary();
+          if (error_) return kNoNode;
+          adopt(id, set, Role::Part);
+        }
+        break;
+      }
+      case Infix::Between: {
+        ++pos_;
+        NodeId low = parse_expr(kPrecCompare + 1);
+        if (error_) return kNoNode;
+        if (!expect_keyword(Keyword::AND, "AND in BETWEEN")) return kNoNode;
+        NodeId high = parse_expr(kPrecCompare + 1);
+        if (error_) return kNoNode;
+        adopt(id, low, Role::Part);
+        adopt(id, high, Role::Part);
+        break;
+      }
+      case Infix::Like: {
+        if (cur().is(Keyword::SIMILAR)) ++pos_;
+        ++pos_;
+        if ((cur().is(Keyword::ANY) || cur().is(Keyword::ALL) || cur().is(Keyword::SOME)) &&
+            peek().kind == TokenKind::LParen) {
+          ++pos_;
+          if (!parse_list_into(id, TokenKind::RParen)) return kNoNode;
+        } else {
+          NodeId pattern = parse_expr(kPrecCompare + 1);
+          if (error_) return kNoNode;
+          adopt(id, pattern, Role::Part);
+        }
+        if (cur().is(Keyword::ESCAPE)) {
+          ++pos_;
+          NodeId escape = parse_expr(kPrecCompare + 1);
+          if (error_) return kNoNode;
+          adopt(id, escape, Role::Part);
+        }
+        break;
+      }
+      default:
+        fail_expected("IN, BETWEEN or LIKE after NOT");
+        return kNoNode;
+    }
+    return finish(id);
+  }
+
+  // "(" or "[" e, e, ... closing bracket: the expressions become parts of `parent`.
+  bool parse_list_into(NodeId parent, TokenKind close) {
+    const Token& open = cur();
+    if (!enter(open)) return false;
+    ++pos_;
+    if (cur().kind != close) {
+      while (true) {
+        NodeId e = parse_expr(kPrecLowest);
+        if (error_) return false;
+        adopt(parent, e, Role::Part);
+        if (cur().kind != TokenKind::Comma) break;
+        ++pos_;
+        if (cur().kind == close) break;  // trailing comma
+      }
+    }
+    if (!expect(close, fmt::format("',' or '{}'", bracket_text(close)))) return false;
+    leave();
+    return true;
+  }
+
+  // A type after "::": a name, maybe dotted or of several words, with
+  // parameters in brackets, angle brackets or "[]".
+  bool skip_type() {
+    if (!is_name(cur())) {
+      fail_expected("a type name");
+      return false;
+    }
+    ++pos_;
+    while (cur().kind == TokenKind::Dot && is_name(peek())) pos_ += 2;
+    while (true) {
+      const Token& t = cur();
+      if (t.is(Keyword::PRECISION) || t.is(Keyword::VARYING) || t.is(Keyword::ZONE) ||
+          ((t.is(Keyword::WITH) || t.is(Keyword::WITHOUT)) &&
+           (peek().is(Keyword::TIME) || peek().is(Keyword::LOCAL))) ||
+          ((t.is(Keyword::TIME) || t.is(Keyword::LOCAL)) &&
+           (peek().is(Keyword::ZONE) || peek().is(Keyword::TIME)))) {
+        ++pos_;
+        continue;
+      }
+      break;
+    }
+    if (cur().kind == TokenKind::LParen && !skip_group()) return false;
+    if (at_op("<") && !skip_angle_brackets()) return false;
+    while (cur().kind == TokenKind::LBracket && peek().kind == TokenKind::RBracket) pos_ += 2;
+    return true;
+  }
+
+  // ARRAY<STRUCT<a INT64>>: angle brackets counted by character, since the
+  // tokenizer reads ">>" as one operator.
+  bool skip_angle_brackets() {
+    int open = 0;
+    do {
+      const Token& t = cur();
+      if (t.kind == TokenKind::End || t.kind == TokenKind::Semicolon) {
+        fail_expected("'>'");
+        return false;
+      }
+      if (t.kind == TokenKind::Operator) {
+        for (char c : t.text(sql_)) {
+          if (c == '<') {
+            if (!enter(t)) return false;
+            ++open;
+          } else if (c == '>') {
+            --open;
+            leave();
+          }
+        }
+      } else if (is_open(t.kind)) {
+        if (!skip_group()) return false;
+        continue;
+      }
+      ++pos_;
+    } while (open > 0);
+    return true;
+  }
+
+  NodeId parse_prefix() {
+    const Token& t = cur();
+    const std::uint32_t first = pos_;
+    int precedence = -1;
+    if (t.is(Keyword::NOT)) {
+      precedence = kPrecNot;
+    } else if (t.kind == TokenKind::Operator) {
+      std::string_view op = t.text(sql_);
+      if (op == "-" || op == "+" || op == "~" || op == "!") precedence = kPrecUnary;
+    } else if (t.is(Keyword::PRIOR)) {
+      precedence = kPrecUnary;
+    }
+    if (precedence < 0) return parse_primary();
+    if (!enter(t)) return kNoNode;
+    ++pos_;
+    NodeId operand = parse_expr(precedence);
+    if (error_) return kNoNode;
+    leave();
+    return other(first, operand);
+  }
+
+  bool lambda_here() const {
+    if (argument_lists_ == 0) return false;
+    std::uint32_t p = pos_;
+    if (is_name(tokens_[p])) {
+      ++p;
+    } else if (tokens_[p].kind == TokenKind::LParen) {
+      ++p;
+      while (is_name(tokens_[p]) && tokens_[p + 1].kind == TokenKind::Comma) p += 2;
+      if (!is_name(tokens_[p]) || tokens_[p + 1].kind != TokenKind::RParen) return false;
+      p += 2;
+    } else {
+      return false;
+    }
+    if (!tokens_[p].is_op(sql_, "->")) return false;
+    // data->'key' reads JSON; a lambda's body is not a bare literal.
+    const TokenKind body = tokens_[p + 1].kind;
+    return body != TokenKind::String && body != TokenKind::Number;
+  }
+
+  NodeId parse_lambda() {
+    const std::uint32_t first = pos_;
+    if (!enter(cur())) return kNoNode;
+    if (cur().kind == TokenKind::LParen) {
+      while (cur().kind != TokenKind::RParen) ++pos_;
+    }
+    pos_ += 2;  // the last name or ")", and "->"
+    NodeId body = parse_expr(kPrecLowest);
+    if (error_) return kNoNode;
+    leave();
+    return other(first, body);
+  }
+
+  bool interval_here() const {
+    const Token& n = peek();
+    if (n.kind == TokenKind::String || n.kind == TokenKind::Number || n.kind == TokenKind::LParen ||
+        n.kind == TokenKind::Parameter) {
+      return true;
+    }
+    if ((n.is_op(sql_, "-") || n.is_op(sql_, "+")) && peek(2).kind == TokenKind::Number) {
+      return true;
+    }
+    return is_name(n) && is_date_part(peek(2));
+  }
+
+  // INTERVAL '1' DAY, INTERVAL '1 day', INTERVAL 3 HOUR, INTERVAL '1' DAY TO SECOND
+  NodeId parse_interval() {
+    const std::uint32_t first = pos_;
+    ++pos_;
+    NodeId value = kNoNode;
+    const Token& t = cur();
+    if (t.kind == TokenKind::LParen) {
+      value = parse_primary();
+      if (error_) return kNoNode;
+    } else {
+      if (t.is_op(sql_, "-") || t.is_op(sql_, "+")) ++pos_;
+      ++pos_;
+    }
+    auto unit = [&]() -> bool {
+      if (!is_date_part(cur())) return true;
+      ++pos_;
+      if (cur().kind == TokenKind::LParen && !skip_group()) return false;
+      return true;
+    };
+    if (!unit()) return kNoNode;
+    if (cur().is(Keyword::TO) && is_date_part(peek())) {
+      ++pos_;
+      if (!unit()) return kNoNode;
+    }
+    return other(first, value);
+  }
+
+  NodeId parse_primary() {
+    const Token& t = cur();
+    const std::uint32_t first = pos_;
+    switch (t.kind) {
+      case TokenKind::Number:
+      case TokenKind::String:
+      case TokenKind::Parameter:
+        ++pos_;
+        return other(first);
+      case TokenKind::Operator:
+        if (t.is_op(sql_, ":") && is_name(peek())) {  // :name
+          pos_ += 2;
+          return other(first);
+        }
+        fail_at(t, fmt::format("Expected an expression, found {}", describe(t)));
+        return kNoNode;
+      case TokenKind::LParen: {
+        if (peek().is(Keyword::SELECT) || peek().is(Keyword::WITH)) {
+          if (!skip_group()) return kNoNode;
+          return other(first);
+        }
+        if (lambda_here()) return parse_lambda();
+        if (peek().kind == TokenKind::RParen) {
+          ++pos_;
+          fail_expected("an expression");
+          return kNoNode;
+        }
+        NodeId id = other(first);
+        if (!parse_list_into(id, TokenKind::RParen)) return kNoNode;
+        return finish(id);
+      }
+      case TokenKind::LBracket: {
+        NodeId id = other(first);
+        if (!parse_list_into(id, TokenKind::RBracket)) return kNoNode;
+        return finish(id);
+      }
+      case TokenKind::LBrace:
+        if (!skip_group()) return kNoNode;
+        return other(first);
+      case TokenKind::Word:
+      case TokenKind::QuotedName:
+        return parse_word();
+      default:
+        fail_at(t, fmt::format("Expected an expression, found {}", describe(t)));
+        return kNoNode;
+    }
+  }
+
+  NodeId parse_word() {
+    const Token& t = cur();
+    const std::uint32_t first = pos_;
+    const Token& next = peek();
+    if (t.kind == TokenKind::Word) {
+      if (is_reserved(t)) {
+        fail_at(t, fmt::format("Expected an expression, found {}", describe(t)));
+        return kNoNode;
+      }
+      const bool call = next.kind == TokenKind::LParen;
+      switch (t.keyword) {
+        case Keyword::CASE:
+          return parse_case();
+        case Keyword::CAST:
+        case Keyword::TRY_CAST:
+        case Keyword::SAFE_CAST:
+          if (call) return parse_cast();
+          break;
+        case Keyword::EXTRACT:
+          if (call) return parse_extract();
+          break;
+        case Keyword::EXISTS:
+        case Keyword::ANY:
+        case Keyword::ALL:
+        case Keyword::SOME:
+          if (call) {
+            ++pos_;
+            if (!skip_group()) return kNoNode;
+            return other(first);
+          }
+          break;
+        case Keyword::INTERVAL:
+          if (interval_here()) return parse_interval();
+          break;
+        case Keyword::ARRAY:
+          if (next.kind == TokenKind::LBracket) {
+            ++pos_;
+            NodeId id = other(first);
+            if (!parse_list_into(id, TokenKind::RBracket)) return kNoNode;
+            return finish(id);
+          }
+          if (call && (peek(2).is(Keyword::SELECT) || peek(2).is(Keyword::WITH))) {
+            ++pos_;
+            if (!skip_group()) return kNoNode;
+            return other(first);
+          }
+          break;
+        case Keyword::TRUE_:
+        case Keyword::FALSE_:
+        case Keyword::NULL_:
+          ++pos_;
+          return other(first);
+        default:
+          if (next.kind == TokenKind::String && is_literal_type(t)) {
+            pos_ += 2;
+            return other(first);
+          }
+          if (!call && is_bare_function(t)) {
+            ++pos_;
+            return add(ExprKind::Function, first);
+          }
+          break;
+      }
+    }
+    if (lambda_here()) return parse_lambda();
+
+    // name(.name)*, then a call when "(" follows. A staged file's
+    // positional column counts as a name after a qualifier (t.$1).
+    ++pos_;
+    while (cur().kind == TokenKind::Dot &&
+           (is_name(peek()) ||
+            (peek().kind == TokenKind::Parameter && peek().text(sql_).starts_with('$')))) {
+      pos_ += 2;
+    }
+    if (cur().kind == TokenKind::LParen) return parse_call(first);
+    return add(pos_ - first == 1 ? ExprKind::Identifier : ExprKind::CompoundIdentifier, first);
+  }
+
+  NodeId parse_case() {
+    const std::uint32_t first = pos_;
+    if (!enter(cur())) return kNoNode;
+    ++pos_;
+    NodeId id = add(ExprKind::Case, first);
+    if (!cur().is(Keyword::WHEN)) {
+      NodeId operand = parse_expr(kPrecLowest);
+      if (error_) return kNoNode;
+      adopt(id, operand, Role::CaseOperand);
+    }
+    if (!cur().is(Keyword::WHEN)) {
+      fail_expected("WHEN in CASE");
+      return kNoNode;
+    }
+    while (cur().is(Keyword::WHEN)) {
+      ++pos_;
+      NodeId condition = parse_expr(kPrecLowest);
+      if (error_) return kNoNode;
+      adopt(id, condition, Role::When);
+      if (!expect_keyword(Keyword::THEN, "THEN")) return kNoNode;
+      NodeId result = parse_expr(kPrecLowest);
+      if (error_) return kNoNode;
+      adopt(id, result, Role::Then);
+    }
+    if (cur().is(Keyword::ELSE)) {
+      ++pos_;
+      NodeId otherwise = parse_expr(kPrecLowest);
+      if (error_) return kNoNode;
+      adopt(id, otherwise, Role::Else);
+    }
+    if (!expect_keyword(Keyword::END, "END of CASE")) return kNoNode;
+    leave();
+    return finish(id);
+  }
+
+  // CAST(e AS type), TRY_CAST, SAFE_CAST
+  NodeId parse_cast() {
+    const std::uint32_t first = pos_;
+    ++pos_;
+    if (!enter(cur())) return kNoNode;
+    ++pos_;
+    NodeId inner = parse_expr(kPrecLowest);
+    if (error_) return kNoNode;
+    if (!expect_keyword(Keyword::AS, "AS in CAST")) return kNoNode;
+    if (cur().kind == TokenKind::RParen) {
+      fail_expected("a type");
+      return kNoNode;
+    }
+    if (!skip_to_close()) return kNoNode;
+    if (!expect(TokenKind::RParen, "')'")) return kNoNode;
+    leave();
+    NodeId id = add(ExprKind::Cast, first);
+    adopt(id, inner, Role::Inner);
+    return id;
+  }
+
+  // EXTRACT(part FROM e)
+  NodeId parse_extract() {
+    const std::uint32_t first = pos_;
+    ++pos_;
+    if (!enter(cur())) return kNoNode;
+    ++pos_;
+    if (!is_name(cur()) && cur().kind != TokenKind::String) {
+      fail_expected("a date part in EXTRACT");
+      return kNoNode;
+    }
+    ++pos_;
+    if (!cur().is(Keyword::FROM) && cur().kind != TokenKind::Comma) {
+      fail_expected("FROM in EXTRACT");
+      return kNoNode;
+    }
+    ++pos_;
+    NodeId from = parse_expr(kPrecLowest);
+    if (error_) return kNoNode;
+    if (!expect(TokenKind::RParen, "')'")) return kNoNode;
+    leave();
+    return other(first, from);
+  }
+
+  // Keywords that separate arguments of the standard functions written
+  // with words: SUBSTRING(s FROM 1 FOR 2), TRIM(BOTH 'x' FROM s),
+  // POSITION(a IN b), OVERLAY(s PLACING t FROM 1).
+  static bool is_word_separator(Keyword function, const Token& t) {
+    if (t.kind != TokenKind::Word) return false;
+    switch (function) {
+      case Keyword::SUBSTRING:
+        return t.keyword == Keyword::FROM || t.keyword == Keyword::FOR;
+      case Keyword::TRIM:
+        return t.keyword == Keyword::FROM;
+      case Keyword::POSITION:
+        return t.keyword == Keyword::IN;
+      case Keyword::OVERLAY:
+        return t.keyword == Keyword::PLACING || t.keyword == Keyword::FROM ||
+               t.keyword == Keyword::FOR;
+      default:
+        return false;
+    }
+  }
+
+  NodeId parse_call(std::uint32_t first) {
+    const Keyword function = pos_ - first == 1 ? tokens_[first].keyword : Keyword::None;
+    NodeId id = add(ExprKind::Function, first);
+    at(id).has_arguments = true;
+    if (!enter(cur())) return kNoNode;
+    ++pos_;
+    ++argument_lists_;
+    if (cur().is(Keyword::DISTINCT) ||
+        (cur().is(Keyword::ALL) && peek().kind != TokenKind::LParen)) {
+      ++pos_;
+    }
+    if (function == Keyword::TRIM &&
+        (cur().is(Keyword::BOTH) || cur().is(Keyword::LEADING) || cur().is(Keyword::TRAILING))) {
+      ++pos_;
+      if (cur().is(Keyword::FROM)) ++pos_;  // TRIM(LEADING FROM s)
+    }
+    if (cur().is(Keyword::SELECT) || cur().is(Keyword::WITH)) {
+      const std::uint32_t sub = pos_;
+      if (!skip_to_close()) return kNoNode;
+      adopt(id, other(sub), Role::SubqueryArgument);
+    } else if (cur().kind != TokenKind::RParen) {
+      // POSITION(a IN b): the first argument must not swallow the IN.
+      const int first_precedence = function == Keyword::POSITION ? kPrecCompare + 1 : kPrecLowest;
+      bool first_argument = true;
+      while (true) {
+        if (!parse_argument(id, first_argument ? first_precedence : kPrecLowest)) return kNoNode;
+        first_argument = false;
+        const Token& t = cur();
+        if (t.kind == TokenKind::Comma || is_word_separator(function, t)) {
+          ++pos_;
+          continue;
+        }
+        if ((t.is(Keyword::IGNORE) || t.is(Keyword::RESPECT)) && peek().is(Keyword::NULLS)) {
+          pos_ += 2;
+        }
+        if (cur().kind == TokenKind::RParen) break;
+        if (starts_argument_clause(cur())) {
+          if (!skip_to_close()) return kNoNode;
+          break;
+        }
+        fail_expected("',' or ')' in the argument list");
+        return kNoNode;
+      }
+    }
+    if (!expect(TokenKind::RParen, "')'")) return kNoNode;
+    --argument_lists_;
+    leave();
+    // What may follow a call: WITHIN GROUP (...), FILTER (...), IGNORE NULLS,
+    // OVER (...) or OVER name.
+    while (true) {
+      const Token& t = cur();
+      if (t.is(Keyword::WITHIN) && peek().is(Keyword::GROUP) && peek(2).kind == TokenKind::LParen) {
+        pos_ += 2;
+        if (!skip_group()) return kNoNode;
+      } else if (t.is(Keyword::FILTER) && peek().kind == TokenKind::LParen) {
+        ++pos_;
+        if (!skip_group()) return kNoNode;
+      } else if ((t.is(Keyword::IGNORE) || t.is(Keyword::RESPECT)) && peek().is(Keyword::NULLS)) {
+        pos_ += 2;
+      } else if (t.is(Keyword::FROM) && (word_is(peek(), "first") || word_is(peek(), "last"))) {
+        pos_ += 2;  // NTH_VALUE(x, 2) FROM FIRST
+      } else if (t.is(Keyword::OVER)) {
+        ++pos_;
+        if (cur().kind == TokenKind::LParen) {
+          if (!skip_group()) return kNoNode;
+        } else if (is_name(cur())) {
+          ++pos_;
+        } else {
+          fail_expected("a window after OVER");
+          return kNoNode;
+        }
+      } else {
+        break;
+      }
+    }
+    return finish(id);
+  }
+
+  // Clauses at the end of an argument list: ARRAY_AGG(x ORDER BY y LIMIT 3),
+  // GROUP_CONCAT(x SEPARATOR ','), LISTAGG(x ON OVERFLOW ...), ANY_VALUE(x HAVING MAX y).
+  bool starts_argument_clause(const Token& t) const {
+    if (t.is(Keyword::ORDER) || t.is(Keyword::LIMIT) || t.is(Keyword::ON) ||
+        t.is(Keyword::HAVING)) {
+      return true;
+    }
+    return word_is(t, "separator");
+  }
+
+  // Whether `t` is a word spelling `lower` (ASCII letters, any case).
+  bool word_is(const Token& t, std::string_view lower) const {
+    if (t.kind != TokenKind::Word) return false;
+    std::string_view word = t.text(sql_);
+    if (word.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if ((word[i] | 0x20) != lower[i]) return false;
+    }
+    return true;
+  }
+
+  bool parse_argument(NodeId call, int precedence) {
+    const std::uint32_t first = pos_;
+    if (at_op("*")) {
+      ++pos_;
+      adopt(call, other(first), Role::WildcardArgument);
+      return true;
+    }
+    if (std::optional<std::uint32_t> star = qualified_wildcard_at(pos_)) {
+      pos_ = *star + 1;
+      adopt(call, other(first), Role::QualifiedWildcardArgument);
+      return true;
+    }
+    Role role = Role::PositionalArgument;
+    if (is_name(cur()) && (peek().is_op(sql_, "=>") || peek().is_op(sql_, ":="))) {
+      pos_ += 2;
+      role = Role::NamedArgument;
+    }
+    NodeId e = parse_expr(precedence);
+    if (error_) return false;
+    adopt(call, e, role);
+    // STRUCT(a AS x, b AS y)
+    if (cur().is(Keyword::AS) && is_name(peek())) pos_ += 2;
+    return true;
+  }
+};
+
+std::string Document::identifier_name(NodeId id) const {
+  return name_of(text_, tokens_[node(id).first_token]);
+}
+
+std::vector<std::string> Document::identifier_parts(NodeId id) const {
+  const Node& n = node(id);
+  std::vector<std::string> parts;
+  for (std::uint32_t i = n.first_token; i < n.end_token; ++i) {
+    if (tokens_[i].kind != TokenKind::Dot) parts.push_back(name_of(text_, tokens_[i]));
+  }
+  return parts;
+}
+
+std::string Document::render(NodeId id) const {
+  const Node& n = node(id);
+  return render_tokens(n.first_token, n.end_token);
+}
+
+std::string Document::render_tokens(std::uint32_t first, std::uint32_t end) const {
+  std::string out;
+  if (first >= end) return out;
+  out.reserve(tokens_[end - 1].end - tokens_[first].begin);
+  for (std::uint32_t i = first; i < end; ++i) {
+    if (i > first && tokens_[i].begin > tokens_[i - 1].end) out.push_back(' ');
+    out.append(tokens_[i].text(text_));
+  }
+  return out;
+}
+
+std::string Document::alias(const ProjectionItem& item) const {
+  const Token& t = tokens_[item.alias_token];
+  if (t.kind != TokenKind::String) return name_of(text_, t);
+  // AS 'name': the string's text, read like a quoted name.
+  std::string_view text = t.text(text_);
+  const std::size_t quote = text.find('\'');
+  return name_of(text_, Token{static_cast<std::uint32_t>(t.begin + quote), t.end,
+                              TokenKind::QuotedName, Keyword::None});
+}
+
+std::string Document::render_object_name(const ProjectionItem& item) const {
+  std::string out;
+  for (std::uint32_t i = item.name_first; i < item.name_end; ++i) {
+    if (tokens_[i].kind == TokenKind::Dot) {
+      out.push_back('.');
+    } else {
+      out.append(tokens_[i].text(text_));
+    }
+  }
+  return out;
+}
+
+ParseResult<Document> parse(std::string_view sql) {
+  ParseResult<std::vector<Token>> tokens = tokenize(sql);
+  if (!tokens) return std::unexpected(std::move(tokens.error()));
+  Document doc(sql, std::move(*tokens));
+  Parser parser(doc);
+  if (ParseResult<void> ok = parser.run(); !ok) return std::unexpected(std::move(ok.error()));
+  return doc;
+}
+
+}  // namespace vorn::sql

@@ -1,0 +1,24 @@
+#pragma once
+
+// A permissive, dialect-neutral SQL parser for what column lineage needs:
+// the text is split into statements at top-level ";"; the first statement is
+// analysed, its SELECT list parsed strictly, expression by expression, and
+// everything after the list (FROM, joins, WHERE, QUALIFY, ...) consumed with
+// bracket balancing while a top-level set operation is looked for. Later
+// statements are only told apart as queries or not.
+//
+// Brackets, CASE and prefix operators may nest 50 levels deep; one more is a
+// parse error, so no input can exhaust the stack.
+
+#include <string_view>
+
+#include "sql/ast.hpp"
+#include "sql/tokenizer.hpp"
+
+namespace vorn::sql {
+
+inline constexpr int kMaxNesting = 50;
+
+ParseResult<Document> parse(std::string_view sql);
+
+}  // namespace vorn::sql

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/output.hpp"
+#include "base/style.hpp"
+#include "column_lineage/column_lineage.hpp"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempProject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vorn-columns-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = fs::canonical(tmpl);
+    project = dir / "project";
+    fs::create_directories(project);
+    manifest.project_path = project.string();
+    manifest.project_name = "shop";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void write(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  // A model whose compiled SQL is `compiled` (none when null).
+  void add_model(const std::string& name, const char* compiled,
+                 std::vector<std::string> refs = {}) {
+    ModelInfo m;
+    m.name = name;
+    m.path = "models/" + name + ".sql";
+    m.refs = std::move(refs);
+    if (compiled) write(project / "target/compiled/shop" / m.path, compiled);
+    manifest.models[name] = m;
+  }
+
+  fs::path dir;
+  fs::path project;
+  TarqManifest manifest;
+};
+
+TEST(ResolveQualifier, Table) {
+  struct Case {
+    std::vector<std::string> refs;
+    std::string qualifier;
+    std::optional<std::string> model;
+  };
+  const Case cases[] = {
+      {{"orders", "customers"}, "o", "orders"},  // contained in the first ref
+      {{"stg_orders", "stg_customers"}, "c", "stg_customers"},
+      {{"orders", "customers"}, "cust", "customers"},
+      {{"orders", "customers"}, "ORD", "orders"},        // letter case ignored
+      {{"Orders"}, "o", "Orders"},                       // the name as written in refs
+      {{"orders", "customers"}, "orders_v2", "orders"},  // the qualifier holds the ref
+      {{"orders", "customers"}, "", "orders"},           // empty: held by every ref
+      {{"orders", "customers"}, "x", std::nullopt},
+      {{"payments"}, "x", "payments"},  // the only ref
+      {{"a", "a"}, "x", std::nullopt},  // two refs, even equal ones
+      {{}, "o", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolve_qualifier(c.refs, c.qualifier), c.model) << c.qualifier;
+  }
+}
+
+TEST_F(TempProject, ModelColumnLineageResolvesQualifiersToRefs) {
+  add_model("orders_mart",
+            "SELECT o.*, o.amount, cust.name, x.flag, plain FROM orders o JOIN customers cust",
+            {"orders", "customers"});
+  std::optional<std::vector<ColumnLineageEntry>> entries =
+      model_column_lineage(manifest, manifest.models["orders_mart"], manifest.project_path);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 5u);
+  using Ref = SourceColumnRef;
+  EXPECT_EQ((*entries)[0].output_column, "o.*");
+  EXPECT_EQ((*entries)[0].source_columns, (std::vector<Ref>{{"orders", "*"}}));
+  EXPECT_EQ((*entries)[1].source_columns, (std::vector<Ref>{{"orders", "amount"}}));
+  EXPECT_EQ((*entries)[2].source_columns, (std::vector<Ref>{{"customers", "name"}}));
+  EXPECT_EQ((*entries)[3].source_columns, (std::vector<Ref>{{std::nullopt, "flag"}}));
+  EXPECT_EQ((*entries)[4].source_columns, (std::vector<Ref>{{std::nullopt, "plain"}}));
+
+  // Without refs no qualifier survives.
+  add_model("no_refs", "SELECT o.amount FROM orders o");
+  entries = model_column_lineage(manifest, manifest.models["no_refs"], manifest.project_path);
+  ASSERT_TRUE(entries);
+  EXPECT_EQ((*entries)[0].source_columns, (std::vector<Ref>{{std::nullopt, "amount"}}));
+}
+
+TEST_F(TempProject, ModelColumnLineageIsAbsentWithoutUsableSql) {
+  add_model("missing", nullptr);
+  add_model("empty", "");
+  add_model("broken", "SELECT (a");
+  add_model("union", "SELECT a UNION SELECT b");
+  for (const char* name : {"missing", "empty", "broken", "union"}) {
+    EXPECT_FALSE(model_column_lineage(manifest, manifest.models[name], manifest.project_path))
+        << name;
+  }
+}
+
+TEST_F(TempProject, ReadCompiledSql) {
+  write(project / "target/compiled/shop/models/a.sql", "SELECT 1");
+  EXPECT_EQ(read_compiled_sql(project.string(), "shop", "models/a.sql"), "SELECT 1");
+  EXPECT_EQ(read_compiled_sql(project.string(), "shop", "models/none.sql"), "");
+
+  fs::create_directories(project / "target/compiled/shop/models/folder.sql");
+  Result<std::string> folder = read_compiled_sql(project.string(), "shop", "models/folder.sql");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "Is a directory (os error 21)");
+
+  write(project / "target/compiled/shop/models/latin1.sql", "SELECT '\xe9'");
+  Result<std::string> latin1 = read_compiled_sql(project.string(), "shop", "models/latin1.sql");
+  ASSERT_FALSE(latin1);
+  EXPECT_EQ(latin1.error().message(), "stream did not contain valid UTF-8");
+}
+
+// A project name is never a way out of target/compiled.
+TEST_F(TempProject, ProjectNamesThatLeadElsewhereAreRefused) {
+  write(project / "target/secret/models/a.sql", "SELECT secret");
+  write(dir / "models/a.sql", "SELECT outside");
+  for (const char* name : {"../secret", "..", "a/b", "..\\secret", "/etc", "x..y"}) {
+    Result<std::string> text = read_compiled_sql(project.string(), name, "models/a.sql");
+    ASSERT_FALSE(text) << name;
+    EXPECT_EQ(
+        text.error().message(),
+        fmt::format("Project name '{}' cannot be used as a folder under target/compiled", name));
+  }
+  manifest.project_name = "../secret";
+  add_model("a", nullptr);
+  EXPECT_FALSE(model_column_lineage(manifest, manifest.models["a"], manifest.project_path));
+  EXPECT_TRUE(find_models_with_column(manifest, "secret", std::nullopt).empty());
+}
+
+TEST_F(TempProject, FindModelsWithColumn) {
+  add_model("b_compiled", "SELECT id, amount AS total FROM t");
+  add_model("a_documented", nullptr);
+  manifest.models["a_documented"].columns["total"] = ColumnInfo{};
+  add_model("c_other", "SELECT id, Total FROM t");  // case matters
+  add_model("d_broken", "SELECT total FROM (");
+  add_model("e_missing", nullptr);
+  add_model("f_second_statement", "SELECT id; SELECT total");
+  add_model("g_qualified", "SELECT s.total FROM s");
+
+  EXPECT_EQ(find_models_with_column(manifest, "total", std::nullopt),
+            (std::vector<std::string>{"a_documented", "b_compiled", "g_qualified"}));
+  EXPECT_EQ(find_models_with_column(manifest, "total", "e_missing"),
+            (std::vector<std::string>{"e_missing"}));
+  EXPECT_TRUE(find_models_with_column(manifest, "total", "nope").empty());
+  EXPECT_TRUE(find_models_with_column(manifest, "nothing", std::nullopt).empty());
+}
+
+class EnsureCompiledSql : public TempProject {
+ protected:
+  void SetUp() override {
+    TempProject::SetUp();
+    set_color_enabled(false);
+    out().capture(true);
+    const char* path = std::getenv("PATH");
+    old_path = path != nullptr ? path : "";
+    fs::create_directories(dir / "bin");
+    ::setenv("PATH", ((dir / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path.c_str(), 1);
+    out().capture(false);
+    TempProject::TearDown();
+  }
+  void fake_tarq(const std::string& body) {
+    fs::path p = dir / "bin" / "tarq";
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(p.c_str(), 0755);
+  }
+  std::string old_path;
+};
+
+TEST_F(EnsureCompiledSql, AnExistingFolderIsUsedAsItIs) {
+  fake_tarq("touch ran");
+  fs::create_directories(project / "target/compiled");
+  ASSERT_TRUE(ensure_compiled_sql(project));
+  EXPECT_EQ(out().take_captured(), "Using existing compiled SQL files...\n");
+  EXPECT_FALSE(fs::exists(project / "ran"));
+}
+
+TEST_F(EnsureCompiledSql, RunsTarqCompileInTheProject) {
+  fake_tarq("echo \"$# $1\" > ran; echo noise; echo more noise >&2");
+  ASSERT_TRUE(ensure_compiled_sql(project));
+  EXPECT_EQ(out().take_captured(), "Running tarq compile to generate compiled SQL...\n");
+  std::ifstream ran(project / "ran");
+  std::string line;
+  std::getline(ran, line);
+  EXPECT_EQ(line, "1 compile");
+}
+
+TEST_F(EnsureCompiledSql, AFailedCompileCarriesBothOutputs) {
+  fake_tarq("printf 'compiling\\n'; printf 'bad \\377 byte' >&2; exit 2");
+  Status status = ensure_compiled_sql(project);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "tarq compile failed. Please run 'tarq compile' manually first.\nSTDOUT:\n"
+            "compiling\n\nSTDERR:\nbad \xEF\xBF\xBD byte");
+  EXPECT_TRUE(status.error().causes().empty());
+}
+
+TEST_F(EnsureCompiledSql, AMegabyteOnBothStreams) {
+  fake_tarq(
+      "head -c 1048576 /dev/zero | tr '\\0' o; head -c 1048576 /dev/zero | tr '\\0' e >&2; "
+      "exit 1");
+  Status status = ensure_compiled_sql(project);
+  ASSERT_FALSE(status);
+  const std::string expected =
+      "tarq compile failed. Please run 'tarq compile' manually first.\n"
+      "STDOUT:\n" +
+      std::string(1 << 20, 'o') + "\nSTDERR:\n" + std::string(1 << 20, 'e');
+  EXPECT_TRUE(status.error().message() == expected);
+}
+
+TEST_F(EnsureCompiledSql, MissingTarqIsTheSystemsError) {
+  Status status = ensure_compiled_sql(project);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(status.error().causes().empty());
+  EXPECT_EQ(out().take_captured(), "Running tarq compile to generate compiled SQL...\n");
+}
+
+TEST_F(EnsureCompiledSql, ASignalIsAFailure) {
+  fake_tarq("echo partial; kill -9 $$");
+  Status status = ensure_compiled_sql(project);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "tarq compile failed. Please run 'tarq compile' manually first.\nSTDOUT:\n"
+            "partial\n\nSTDERR:\n");
+}
+
+}  // namespace
+}  // namespace vorn

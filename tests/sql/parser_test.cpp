@@ -1,0 +1,403 @@
+#include "sql/parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vorn::sql {
+namespace {
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string s;
+  s.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+std::string parse_error(const std::string& text) {
+  ParseResult<Document> doc = parse(text);
+  return doc ? std::string("(parsed)") : doc.error().message;
+}
+
+TEST(SqlStatements, KindsAndBodies) {
+  struct Case {
+    std::string text;
+    StatementKind kind;
+    QueryBody body;
+  };
+  const Case cases[] = {
+      {"SELECT a FROM t", StatementKind::Query, QueryBody::Select},
+      {"with x as (select 1) select a from x order by a limit 3", StatementKind::Query,
+       QueryBody::Select},
+      {"SELECT a FROM t UNION ALL SELECT b FROM u", StatementKind::Query, QueryBody::SetOperation},
+      {"SELECT a FROM t MINUS SELECT a FROM u", StatementKind::Query, QueryBody::SetOperation},
+      // A set operation inside brackets leaves the outer SELECT plain.
+      {"SELECT a FROM (SELECT a FROM t INTERSECT SELECT a FROM u) s", StatementKind::Query,
+       QueryBody::Select},
+      {"VALUES (1, 2)", StatementKind::Query, QueryBody::Values},
+      {"(SELECT a FROM t) UNION (SELECT b FROM u)", StatementKind::Query, QueryBody::SetOperation},
+      {"(SELECT a FROM t)", StatementKind::Query, QueryBody::Parenthesized},
+      {"WITH x AS (SELECT 1) (SELECT * FROM x)", StatementKind::Query, QueryBody::Parenthesized},
+      {"INSERT INTO t SELECT a FROM u", StatementKind::Other, QueryBody::Unknown},
+      {"WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x", StatementKind::Other,
+       QueryBody::Unknown},
+      {"create table t as select a from u", StatementKind::Other, QueryBody::Unknown},
+  };
+  for (const Case& c : cases) {
+    ParseResult<Document> doc = parse(c.text);
+    ASSERT_TRUE(doc) << c.text << ": " << doc.error().message;
+    ASSERT_EQ(doc->statements().size(), 1u) << c.text;
+    EXPECT_EQ(doc->statements()[0].kind, c.kind) << c.text;
+    EXPECT_EQ(doc->statements()[0].body, c.body) << c.text;
+  }
+}
+
+TEST(SqlStatements, SplitAtTopLevelSemicolonsOnly) {
+  ParseResult<Document> doc = parse(
+      ";; SELECT ';', \"a;b\", f(';') -- ;\n FROM t /* ; */ ;\n"
+      "INSERT INTO t VALUES (';') ; SELECT 2;");
+  ASSERT_TRUE(doc) << doc.error().message;
+  ASSERT_EQ(doc->statements().size(), 3u);
+  EXPECT_EQ(doc->statements()[0].projection.size(), 3u);
+  EXPECT_EQ(doc->statements()[1].kind, StatementKind::Other);
+  // Only the first statement is analysed.
+  EXPECT_EQ(doc->statements()[2].kind, StatementKind::Query);
+  EXPECT_EQ(doc->statements()[2].body, QueryBody::Unknown);
+  EXPECT_TRUE(doc->statements()[2].projection.empty());
+
+  ParseResult<Document> empty = parse("  -- nothing\n /* at all */ ;");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->statements().empty());
+}
+
+TEST(SqlStatements, RenderingKeepsTokensAndOneBlankPerGap) {
+  const std::string text =
+      "SELECT Coalesce( a,b ) ,\n  x   +  /* note */\t-- more\n y AS \"Sum\" FROM t";
+  ParseResult<Document> doc = parse(text);
+  ASSERT_TRUE(doc) << doc.error().message;
+  const auto& items = doc->statements()[0].projection;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(doc->render(items[0].expr), "Coalesce( a,b )");
+  EXPECT_EQ(doc->render(items[1].expr), "x + y");
+  EXPECT_EQ(doc->alias(items[1]), "Sum");
+}
+
+TEST(SqlErrors, MessagesNameWhatAndWhere) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"SELECT 'abc", "Unterminated string literal at line 1, column 8"},
+      {"SELECT \"abc", "Unterminated quoted identifier at line 1, column 8"},
+      {"SELECT a /* x", "Unterminated block comment at line 1, column 10"},
+      {"SELECT $$x", "Unterminated dollar-quoted string at line 1, column 8"},
+      {"SELECT\n  a,\n  'x", "Unterminated string literal at line 3, column 3"},
+      {"SELECT (a", "Expected ',' or ')', found end of input at line 1, column 10"},
+      {"SELECT a FROM t WHERE (b", "Expected ')', found end of input at line 1, column 25"},
+      {"SELECT a FROM t WHERE (b]", "Expected ')', found ']' at line 1, column 25"},
+      {"SELECT a FROM t)", "Unexpected ')' at line 1, column 16"},
+      {"SELECT a)", "Expected ',' or the end of the SELECT list, found ')' at line 1, column 9"},
+      {"SELECT a b c",
+       "Expected ',' or the end of the SELECT list, found 'c' at line 1, column 12"},
+      {"SELECT FROM t", "Expected an expression, found 'FROM' at line 1, column 8"},
+      {"SELECT a +", "Expected an expression, found end of input at line 1, column 11"},
+      {"SELECT a + * b", "Expected an expression, found '*' at line 1, column 12"},
+      {"SELECT ()", "Expected an expression, found ')' at line 1, column 9"},
+      {"SELECT CASE WHEN a THEN b",
+       "Expected END of CASE, found end of input at line 1, column 26"},
+      {"SELECT CASE ELSE 1 END", "Expected an expression, found 'ELSE' at line 1, column 13"},
+      {"SELECT CASE a END", "Expected WHEN in CASE, found 'END' at line 1, column 15"},
+      {"SELECT CASE END", "Expected an expression, found 'END' at line 1, column 13"},
+      {"SELECT CAST(a int)", "Expected AS in CAST, found 'int' at line 1, column 15"},
+      {"SELECT f(a b)", "Expected ',' or ')' in the argument list, found 'b' at line 1, column 12"},
+      {"SELECT x AS", "Expected an alias after AS, found end of input at line 1, column 12"},
+      {"SELECT t.*.x",
+       "Expected ',' or the end of the SELECT list, found '.' at line 1, column 11"},
+      {"SELECT a.", "Expected a field name after '.', found end of input at line 1, column 10"},
+      {"SELECT a::", "Expected a type name, found end of input at line 1, column 11"},
+      {"SELECT a IS 5",
+       "Expected NULL, TRUE, FALSE or DISTINCT FROM after IS, found '5' at line 1, "
+       "column 13"},
+      {"SELECT a BETWEEN 1 OR 2", "Expected AND in BETWEEN, found 'OR' at line 1, column 20"},
+      {"WITH x SELECT 1", "Expected AS, found 'SELECT' at line 1, column 8"},
+      {"SELECT é FROM t WHERE (", "Expected ')', found end of input at line 1, column 24"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+}
+
+TEST(SqlErrors, FailuresAfterTheFirstStatementStillFail) {
+  EXPECT_EQ(parse_error("SELECT a; SELECT 'b"), "Unterminated string literal at line 1, column 18");
+  EXPECT_EQ(parse_error("SELECT a; SELECT (b"),
+            "Expected ')', found end of input at line 1, column 20");
+}
+
+TEST(SqlStrings, BackslashesEscapeUnlessTheTextOnlyReadsWithout) {
+  // Escaped: the quote after the backslash belongs to the string.
+  ParseResult<Document> escaped = parse("SELECT 'a\\'b' AS s, x");
+  ASSERT_TRUE(escaped) << escaped.error().message;
+  EXPECT_EQ(escaped->statements()[0].projection.size(), 2u);
+  // A standard string ending in a backslash.
+  ParseResult<Document> plain = parse("SELECT 'C:\\' AS p, x FROM t");
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->statements()[0].projection.size(), 2u);
+  EXPECT_EQ(plain->alias(plain->statements()[0].projection[0]), "p");
+}
+
+// Nesting of 50 levels parses and 51 does not, whatever does the nesting.
+TEST(SqlNesting, FiftyLevelsParseAndFiftyOneFail) {
+  struct Form {
+    const char* name;
+    std::string (*make)(std::size_t levels);
+  };
+  const Form forms[] = {
+      {"brackets", [](std::size_t n) { return "SELECT " + repeat("(", n) + "a" + repeat(")", n); }},
+      {"calls", [](std::size_t n) { return "SELECT " + repeat("f(", n) + "a" + repeat(")", n); }},
+      {"case",
+       [](std::size_t n) {
+         return "SELECT " + repeat("CASE WHEN a THEN ", n) + "b" + repeat(" END", n);
+       }},
+      {"not", [](std::size_t n) { return "SELECT " + repeat("NOT ", n) + "a"; }},
+      {"minus", [](std::size_t n) { return "SELECT " + repeat("- ", n) + "a"; }},
+      {"mixed",
+       [](std::size_t n) {
+         std::string s = "SELECT ";
+         for (std::size_t i = 0; i < n; ++i)
+           s += i % 3 == 0 ? "(" : i % 3 == 1 ? "-" : "CASE WHEN x THEN ";
+         s += "a";
+         for (std::size_t i = n; i-- > 0;) s += i % 3 == 0 ? ")" : i % 3 == 1 ? "" : " END";
+         return s;
+       }},
+      // Every level also climbs through all binary precedences: the deepest
+      // recursion the limit allows.
+      {"precedence chain",
+       [](std::size_t n) {
+         return "SELECT " + repeat("a OR b AND c = d | e & f || g + h * i ^ j::t[1] -> (", n) +
+                "z" + repeat(")", n);
+       }},
+      {"tail",
+       [](std::size_t n) {
+         return "SELECT a FROM t WHERE " + repeat("(", n) + "b" + repeat(")", n);
+       }},
+      {"subquery",
+       [](std::size_t n) {
+         return "SELECT " + repeat("(", n - 1) + "(SELECT 1)" + repeat(")", n - 1);
+       }},
+      {"later statement",
+       [](std::size_t n) { return "SELECT a; SELECT " + repeat("[", n) + repeat("]", n); }},
+  };
+  for (const Form& form : forms) {
+    ParseResult<Document> fifty = parse(form.make(50));
+    EXPECT_TRUE(fifty) << form.name << ": " << fifty.error().message;
+    ParseResult<Document> fifty_one = parse(form.make(51));
+    ASSERT_FALSE(fifty_one) << form.name;
+    EXPECT_TRUE(fifty_one.error().message.starts_with("Nesting deeper than 50 levels at "))
+        << form.name << ": " << fifty_one.error().message;
+  }
+}
+
+TEST(SqlNesting, HundredThousandDeepInputsFailWithoutCrashing) {
+  const std::size_t n = 100000;
+  const std::string inputs[] = {
+      "SELECT " + repeat("(", n),        "SELECT " + repeat("(", n) + "a" + repeat(")", n),
+      "SELECT " + repeat("f(", n),       "SELECT " + repeat("NOT ", n) + "a",
+      "SELECT " + repeat("-", n) + "a",  "SELECT " + repeat("CASE WHEN ", n),
+      "SELECT a FROM " + repeat("(", n), "SELECT " + repeat("[", n),
+      "SELECT " + repeat("x -> ", n),    "SELECT f(" + repeat("x -> ", n) + "1)",
+      "SELECT a::" + repeat("t<", n),
+  };
+  for (const std::string& text : inputs) {
+    ParseResult<Document> doc = parse(text);
+    ASSERT_FALSE(doc) << text.substr(0, 40);
+  }
+}
+
+TEST(SqlNesting, HundredThousandLongInputsParse) {
+  const std::size_t n = 100000;
+  std::string chain = "SELECT a0";
+  std::string items = "SELECT c0";
+  std::string whens = "SELECT CASE";
+  for (std::size_t i = 1; i < n; ++i) {
+    chain += " + a" + std::to_string(i);
+    items += ", c" + std::to_string(i);
+    whens += " WHEN w THEN t";
+  }
+  whens += " END";
+  const std::string inputs[] = {
+      chain,
+      items,
+      whens,
+      "SELECT a" + repeat("::int", n),
+      "SELECT a" + repeat(".b", n),
+      "SELECT a" + repeat("[1]", n),
+      "SELECT a" + repeat(" OR b", n),
+      "SELECT a" + repeat(" IS NOT NULL", n),
+      "SELECT x FROM t WHERE " + repeat("(a) AND ", n) + "b",
+  };
+  for (const std::string& text : inputs) {
+    ParseResult<Document> doc = parse(text);
+    ASSERT_TRUE(doc) << text.substr(0, 40) << ": " << doc.error().message;
+    ASSERT_EQ(doc->statements().size(), 1u);
+    for (const ProjectionItem& item : doc->statements()[0].projection) {
+      ASSERT_NE(item.expr, kNoNode);
+    }
+  }
+  ParseResult<Document> doc = parse(items);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->statements()[0].projection.size(), n);
+}
+
+// Every node's span lies inside the text and inside its parent's.
+void check_tree(const Document& doc) {
+  const std::size_t tokens = doc.tokens().size();
+  for (std::size_t i = 0; i < doc.node_count(); ++i) {
+    const Node& n = doc.node(static_cast<NodeId>(i));
+    ASSERT_LE(n.first_token, n.end_token);
+    ASSERT_LT(n.end_token, tokens + 1);
+    for (NodeId c = n.first_child; c != kNoNode; c = doc.node(c).next_sibling) {
+      ASSERT_GE(doc.node(c).first_token, n.first_token);
+      ASSERT_LE(doc.node(c).end_token, n.end_token);
+    }
+  }
+}
+
+// Random texts from SQL fragments and random bytes: the parser answers with
+// a document or an error, and never reads or writes out of bounds (the
+// sanitizer build checks that).
+TEST(SqlRandom, RandomInputsNeverCrash) {
+  const std::vector<std::string> fragments = {
+      "SELECT ",
+      "FROM ",
+      "WHERE ",
+      "WITH ",
+      "AS ",
+      "CASE ",
+      "WHEN ",
+      "THEN ",
+      "ELSE ",
+      "END ",
+      "CAST(",
+      "::",
+      "(",
+      ")",
+      "[",
+      "]",
+      "{",
+      "}",
+      ",",
+      ";",
+      ".",
+      "*",
+      "+",
+      "-",
+      "||",
+      "=>",
+      "->",
+      ":",
+      "'s'",
+      "'",
+      "\"q\"",
+      "\"",
+      "`b`",
+      "$$d$$",
+      "$1",
+      "?",
+      "1",
+      "2.5e3",
+      "a ",
+      "b ",
+      "t.c ",
+      "NOT ",
+      "IS ",
+      "NULL ",
+      "IN ",
+      "BETWEEN ",
+      "AND ",
+      "OR ",
+      "LIKE ",
+      "ANY ",
+      "OVER ",
+      "FILTER ",
+      "WITHIN GROUP ",
+      "INTERVAL ",
+      "'1' ",
+      "DAY ",
+      "DATE ",
+      "ARRAY",
+      "UNION ",
+      "EXCLUDE ",
+      "TOP ",
+      "DISTINCT ",
+      "-- c\n",
+      "/* c */",
+      "\\",
+      "x -> ",
+      "EXTRACT(",
+      "TRIM(",
+      "ORDER BY ",
+  };
+  // Valid statements to mutate: most mutants get deep into the grammar
+  // before they fail, or still parse.
+  const std::vector<std::string> seeds = {
+      "WITH o AS (SELECT * FROM t) SELECT DISTINCT o.a, b + c * d AS e, CAST(f AS int) g, "
+      "CASE WHEN h > 0 THEN i ELSE j END k, count(*) FILTER (WHERE l) OVER (PARTITION BY m) n "
+      "FROM o JOIN u ON o.x = u.x WHERE p IN (1, 2) QUALIFY q = 1 ORDER BY 1 LIMIT 5",
+      "SELECT * EXCLUDE (a), t.* REPLACE (b AS c), src:x.y::string s, arr[0] z, "
+      "transform(v, x -> x + 1) w, INTERVAL '1' DAY TO SECOND i, DATE '2020-01-01' d, "
+      "ARRAY[1, 2] r, x IS NOT DISTINCT FROM y q, name ILIKE ANY ('a%') m FROM t",
+      "SELECT EXTRACT(year FROM d) y, TRIM(BOTH 'x' FROM c) t, f(input => a, b => 'x') n, "
+      "-a::numeric(10, 2)[] u, NOT b BETWEEN 1 AND 2 v, 'it''s' s, $$x$$ q, \"Q\".\"R\" r "
+      "FROM t UNION SELECT 1",
+  };
+  for (const std::string& seed : seeds) ASSERT_TRUE(parse(seed)) << seed;
+  std::mt19937 random(20240613);
+  for (int round = 0; round < 40000; ++round) {
+    std::string text;
+    if (round % 2 == 0) {
+      text = seeds[random() % seeds.size()];
+      const int edits = 1 + static_cast<int>(random() % 4);
+      for (int e = 0; e < edits && !text.empty(); ++e) {
+        const std::size_t at = random() % text.size();
+        const std::size_t length = 1 + random() % 12;
+        switch (random() % 3) {
+          case 0:
+            text.erase(at, length);
+            break;
+          case 1:
+            text.insert(at, text.substr(random() % text.size(), length));
+            break;
+          default:
+            text.insert(at, fragments[random() % fragments.size()]);
+        }
+      }
+    } else {
+      const int pieces = static_cast<int>(random() % 40);
+      for (int i = 0; i < pieces; ++i) {
+        if (random() % 50 == 0) {
+          text.push_back(static_cast<char>(random() % 256));
+        } else {
+          text += fragments[random() % fragments.size()];
+        }
+      }
+      if (random() % 2) text = "SELECT " + text;
+    }
+    ParseResult<Document> doc = parse(text);
+    if (!doc) {
+      EXPECT_FALSE(doc.error().message.empty());
+      continue;
+    }
+    check_tree(*doc);
+    for (const Statement& s : doc->statements()) {
+      for (const ProjectionItem& item : s.projection) {
+        if (item.expr != kNoNode) (void)doc->render(item.expr);
+        if (item.kind == ProjectionKind::QualifiedWildcard) (void)doc->render_object_name(item);
+        if (item.kind == ProjectionKind::ExpressionWithAlias) (void)doc->alias(item);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::sql
