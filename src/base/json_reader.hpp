@@ -243,6 +243,9 @@ struct JsonRecordDesc {
   std::string_view expecting;         // "struct X": for a value of the wrong type
   std::string_view expecting_length;  // "struct X with N elements": for a short array
   std::array<JsonField<R>, N> fields;
+  // Whether the array form must hold every field, optional ones included
+  // (null for absent), rather than stop after the last required one.
+  bool array_holds_every_field = false;
 };
 
 // Specialise with `static constexpr JsonRecordDesc<R, N> desc{...};`.
@@ -337,7 +340,9 @@ bool read_json_record(JsonReader& r, JsonReader::Value& v, R& out,
     }
     r.leave();
     for (std::size_t j = i; j < N; ++j) {
-      if (desc.fields[j].required) return r.length_error(j, desc.expecting_length);
+      if (desc.fields[j].required || desc.array_holds_every_field) {
+        return r.length_error(j, desc.expecting_length);
+      }
     }
     return true;
   }
