@@ -201,8 +201,8 @@ ConnectorResult<PkeyPtr> read_private_key(std::string_view pem, std::string_view
   }
   const PemBlock block{name, header, data, length};
   if (std::string_view(name) != PEM_STRING_PKCS8) {
-    return std::unexpected(
-        refused(fmt::format("the PEM block is a \"{}\", not an \"{}\"", name, PEM_STRING_PKCS8)));
+    return std::unexpected(refused(
+        fmt::format("the PEM block is labelled \"{}\", not \"{}\"", name, PEM_STRING_PKCS8)));
   }
   if (header != nullptr && *header != '\0') {
     return std::unexpected(refused("the PEM block has header lines"));

@@ -30,7 +30,7 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   // from_chars takes "-" but not "+", and neither blanks nor a second sign.
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   const std::size_t first = !digits.empty() && digits.front() == '-' ? 1 : 0;
-  if (digits.size() == first ||
+  if (digits.size() == first || (text.front() == '+' && first == 1) ||
       !std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(first), digits.end(), is_digit)) {
     return std::nullopt;
   }

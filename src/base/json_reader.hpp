@@ -191,6 +191,9 @@ class JsonReader {
   JsonReader(const JsonReader& parent, SpanTag);
 
   bool describe(Value& v, std::string& found);
+  // Records an end-of-text error when the text from `at` is a literal that
+  // the end cuts off or leaves inside an open container.
+  bool literal_cut_short(const char* at);
   bool read_integer_token(Value& v, std::string_view expected, bool allow_negative, int bits,
                           unsigned __int128& magnitude, bool& negative);
   const char* current();
