@@ -1,8 +1,131 @@
 #include "connector/response.hpp"
 
+#include <cstring>
+
 #include "base/json_reader.hpp"
 
 namespace vorn {
+
+RawRow::RawRow(std::initializer_list<RawCell> cells) {
+  Builder b;
+  for (const RawCell& cell : cells) {
+    if (cell) {
+      b.add(*cell);
+    } else {
+      b.add_null();
+    }
+  }
+  b.finish(*this);
+}
+
+RawRow::RawRow(const RawRow& other) {
+  *this = other;
+}
+
+RawRow& RawRow::operator=(const RawRow& other) {
+  if (this != &other) {
+    if (!other.block_) {
+      block_.reset();
+    } else {
+      const std::size_t n = other.block_size();
+      block_.reset(new char[n]);
+      std::memcpy(block_.get(), other.block_.get(), n);
+    }
+  }
+  return *this;
+}
+
+std::uint32_t RawRow::word(std::size_t i) const {
+  std::uint32_t w;
+  std::memcpy(&w, block_.get() + i * sizeof w, sizeof w);
+  return w;
+}
+
+std::size_t RawRow::block_size() const {
+  const std::size_t n = size();
+  return (1 + n) * sizeof(std::uint32_t) + (word(n) & ~kNull);
+}
+
+bool RawRow::operator==(const RawRow& other) const {
+  if (!block_ || !other.block_) return !block_ == !other.block_;
+  const std::size_t n = block_size();
+  return n == other.block_size() && std::memcmp(block_.get(), other.block_.get(), n) == 0;
+}
+
+RawCell RawRow::operator[](std::size_t i) const {
+  const std::uint32_t end = word(1 + i);
+  if (end & kNull) return std::nullopt;
+  // The previous cell's end, null or not, is where this one begins.
+  const std::uint32_t begin = i > 0 ? word(i) & ~kNull : 0;
+  const char* text = block_.get() + (1 + size()) * sizeof(std::uint32_t);
+  return std::string_view(text + begin, end - begin);
+}
+
+void RawRow::Builder::add(std::string_view text) {
+  if (text.size() >= kNull - text_.size()) too_large_ = true;
+  text_.append(text);
+  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
+
+void RawRow::Builder::add_null() {
+  ends_.push_back(static_cast<std::uint32_t>(text_.size()) | kNull);
+}
+
+void RawRow::Builder::clear() {
+  ends_.clear();
+  text_.clear();
+  too_large_ = false;
+}
+
+bool RawRow::Builder::finish(RawRow& out) {
+  const bool ok = !too_large_ && ends_.size() < kNull;
+  if (ok && ends_.empty()) {
+    out.block_.reset();
+  } else if (ok) {
+    const auto count = static_cast<std::uint32_t>(ends_.size());
+    const std::size_t head = (1 + ends_.size()) * sizeof(std::uint32_t);
+    out.block_.reset(new char[head + text_.size()]);
+    std::memcpy(out.block_.get(), &count, sizeof count);
+    std::memcpy(out.block_.get() + sizeof count, ends_.data(), head - sizeof count);
+    if (!text_.empty()) std::memcpy(out.block_.get() + head, text_.data(), text_.size());
+  }
+  clear();
+  return ok;
+}
+
+// A row is a JSON array whose cells are strings or null.
+template <>
+struct JsonDecoder<RawRow> {
+  static bool read(JsonReader& r, JsonReader::Value& v, RawRow& out) {
+    const char* at = r.token_start(v);
+    simdjson::ondemand::array array;
+    if (auto e = v.get_array().get(array)) {
+      if (e == simdjson::INCORRECT_TYPE) return r.type_error(v, "a sequence");
+      return r.syntax_error(e);
+    }
+    if (!r.enter(at, false)) return false;
+    // Rows do not nest, so one builder per thread serves every row.
+    thread_local RawRow::Builder builder;
+    thread_local std::string cell;
+    RawRow::Builder& b = builder;
+    b.clear();  // what a row that failed to read left behind
+    for (auto element : array) {
+      JsonReader::Value ev;
+      if (auto e = element.get(ev)) return r.syntax_error(e);
+      bool null = false;
+      if (auto e = ev.is_null().get(null)) return r.syntax_error(e);
+      if (null) {
+        b.add_null();
+        continue;
+      }
+      if (!r.read_string(ev, cell)) return false;
+      b.add(cell);
+    }
+    r.leave();
+    if (!b.finish(out)) return r.error_at("row too large", r.after_last_token());
+    return true;
+  }
+};
 
 // Every record of the answer is read in object or array form; the array form
 // holds every field, optional ones as null.

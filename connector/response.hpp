@@ -5,8 +5,11 @@
 // result's column descriptions, its first rows and the chunks to download.
 // They are read straight from the body by the shared record decoder.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +21,54 @@
 namespace vorn {
 
 // One cell: absent for SQL NULL. Every value comes as a string.
-using RawCell = std::optional<std::string>;
-// One row as the service sends it; its length is not checked here.
-using RawRow = std::vector<RawCell>;
+using RawCell = std::optional<std::string_view>;
+
+// One row as the service sends it: a list of optional texts, its length not
+// checked against the columns. Answers hold hundreds of thousands of rows,
+// so a row keeps all of its cells in one block behind one pointer (one
+// allocation instead of one per cell and list, and a fraction of the
+// memory):
+//   [cell count][per cell: end offset, top bit set for null][text bytes]
+// with 32-bit counts and offsets; an empty row has no block.
+class RawRow {
+ public:
+  RawRow() = default;
+  RawRow(std::initializer_list<RawCell> cells);
+  RawRow(const RawRow& other);
+  RawRow& operator=(const RawRow& other);
+  RawRow(RawRow&&) noexcept = default;
+  RawRow& operator=(RawRow&&) noexcept = default;
+
+  std::size_t size() const { return block_ ? word(0) : 0; }
+  bool empty() const { return size() == 0; }
+  // The cell at `i` (< size()); a view into this row.
+  RawCell operator[](std::size_t i) const;
+
+  bool operator==(const RawRow& other) const;
+
+  // Builds rows one after another, reusing its buffers.
+  class Builder {
+   public:
+    void add(std::string_view text);
+    void add_null();
+    void clear();
+    // The row of the cells added since the last finish() or clear(); false
+    // when they do not fit one row's 2 GiB.
+    bool finish(RawRow& out);
+
+   private:
+    std::vector<std::uint32_t> ends_;
+    std::string text_;
+    bool too_large_ = false;
+  };
+
+ private:
+  static constexpr std::uint32_t kNull = std::uint32_t{1} << 31;
+  std::uint32_t word(std::size_t i) const;
+  std::size_t block_size() const;
+
+  std::unique_ptr<char[]> block_;
+};
 
 struct RawQueryResponseParameter {
   std::string name;

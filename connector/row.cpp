@@ -139,7 +139,7 @@ ConnectorResult<std::size_t> ParvaneRow::column_index(std::string_view name) con
   return std::unexpected(ConnectorError::decode(fmt::format("column not found: {}", name)));
 }
 
-ConnectorResult<const std::string*> ParvaneRow::cell(std::string_view name) const {
+ConnectorResult<std::string_view> ParvaneRow::cell(std::string_view name) const {
   auto index = column_index(name);
   if (!index) return std::unexpected(std::move(index.error()));
   // Only a malformed answer has rows shorter than its column list; reading
@@ -149,9 +149,9 @@ ConnectorResult<const std::string*> ParvaneRow::cell(std::string_view name) cons
     return std::unexpected(ConnectorError::decode(
         fmt::format("row has {} values for {} columns", values.size(), columns)));
   }
-  const RawCell& value = values[*index];
+  const RawCell value = values[*index];
   if (!value) return std::unexpected(ConnectorError::decode("value is null"));
-  return &*value;
+  return *value;
 }
 
 namespace {
@@ -159,11 +159,11 @@ namespace {
 // A cell's text through `parse`; Decode with `what` ("'{}' is not i64")
 // filled with the text as stored when it does not convert.
 template <typename T, typename Parse>
-ConnectorResult<T> convert(ConnectorResult<const std::string*> cell, Parse parse,
-                           fmt::format_string<const std::string&> what) {
+ConnectorResult<T> convert(ConnectorResult<std::string_view> cell, Parse parse,
+                           fmt::format_string<std::string_view&> what) {
   if (!cell) return std::unexpected(std::move(cell.error()));
-  if (std::optional<T> value = parse(**cell)) return *value;
-  return std::unexpected(ConnectorError::decode(fmt::format(what, **cell)));
+  if (std::optional<T> value = parse(*cell)) return *value;
+  return std::unexpected(ConnectorError::decode(fmt::format(what, *cell)));
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ ConnectorResult<T> convert(ConnectorResult<const std::string*> cell, Parse parse
 ConnectorResult<std::string> ParvaneRow::get_string(std::string_view name) const {
   auto text = cell(name);
   if (!text) return std::unexpected(std::move(text.error()));
-  return **text;
+  return std::string(*text);
 }
 
 ConnectorResult<std::int64_t> ParvaneRow::get_i64(std::string_view name) const {

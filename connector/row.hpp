@@ -37,7 +37,7 @@ struct ParvaneRow {
  private:
   // The cell of `name`: Decode when the column is unknown, the row has fewer
   // cells than the result has columns, or the cell is null.
-  ConnectorResult<const std::string*> cell(std::string_view name) const;
+  ConnectorResult<std::string_view> cell(std::string_view name) const;
 };
 
 }  // namespace vorn

@@ -1,18 +1,18 @@
 // Reading a large query answer into its records, beside a bare on-demand
 // walk of the same text.
 //
-//   bench_connector_response [ROWS] [ROUNDS]   (default 500000 rows, 7 rounds)
+//   bench_connector_response STEP [ROWS]   (default 500000 rows)
 //
-// Generates one answer of ROWS inline rows (about 100 bytes each, so 50 MB
-// for the default) in memory, then times in turn, ROUNDS times each:
-//   walk    simdjson's on-demand parser visiting every value of the text,
-//           unescaping every string, keeping nothing: the floor;
+// Generates one answer of ROWS inline rows (about 100 bytes each, so 53 MB
+// for the default) in memory, then times one step:
+//   walk    a fresh simdjson on-demand parser visiting every value of the
+//           text, unescaping every string, keeping nothing: the floor;
 //   decode  parse_parvane_response_padded() on the same buffer: every
 //           record, row and cell built;
 //   copy    parse_parvane_response(), which first copies the body into a
 //           padded buffer of its own.
-// and prints the median of each and the ratios to the walk. The decoded
-// records are freed outside the timed part.
+// Each step runs in a fresh process (run.sh), so that each pays for its
+// memory what a command pays.
 
 #include <algorithm>
 #include <chrono>
@@ -29,11 +29,6 @@ namespace {
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Eight columns of the kinds a warehouse returns: numbers, names, times,
@@ -136,53 +131,48 @@ struct Walk {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 500000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+  const std::string step = argc > 1 ? argv[1] : "";
+  if (step != "walk" && step != "decode" && step != "copy" && step != "none") {
+    std::fprintf(stderr, "usage: %s walk|decode|copy [ROWS]\n", argv[0]);
+    return 2;
+  }
+  const std::size_t rows = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 500000;
   std::string text = make_answer(rows);
   const std::size_t size = text.size();
   text.reserve(size + simdjson::SIMDJSON_PADDING);
 
-  simdjson::ondemand::parser parser;
-  std::vector<double> walk, decode, copy;
+  double seconds = 0;
   std::size_t rows_read = 0;
-  for (int round = 0; round < rounds; ++round) {
-    {
-      const double t0 = now();
-      simdjson::ondemand::document doc;
-      Walk w;
-      if (parser.iterate(text.data(), size, text.capacity()).get(doc)) return 1;
-      simdjson::ondemand::value top;
-      if (doc.get_value().get(top) || !w.value(top)) {
-        std::fprintf(stderr, "walk failed\n");
-        return 1;
-      }
-      walk.push_back(now() - t0);
+  if (step == "none") {  // the text alone, to subtract from the others' counts
+    rows_read = rows;
+  } else if (step == "walk") {
+    const double t0 = now();
+    simdjson::ondemand::parser parser;
+    simdjson::ondemand::document doc;
+    Walk w;
+    simdjson::ondemand::value top;
+    if (parser.iterate(text.data(), size, text.capacity()).get(doc) || doc.get_value().get(top) ||
+        !w.value(top)) {
+      std::fprintf(stderr, "walk failed\n");
+      return 1;
     }
-    {
-      const double t0 = now();
-      auto r = vorn::parse_parvane_response_padded(text.data(), size, text.capacity());
-      decode.push_back(now() - t0);
-      if (!r) {
-        std::fprintf(stderr, "%s\n", r.error().message().c_str());
-        return 1;
-      }
-      rows_read = r->data->rowset->size();
+    seconds = now() - t0;
+    rows_read = rows;
+  } else {
+    const double t0 = now();
+    auto r = step == "decode"
+                 ? vorn::parse_parvane_response_padded(text.data(), size, text.capacity())
+                 : vorn::parse_parvane_response(text);
+    seconds = now() - t0;
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.error().message().c_str());
+      return 1;
     }
-    {
-      const double t0 = now();
-      auto r = vorn::parse_parvane_response(text);
-      copy.push_back(now() - t0);
-      if (!r) return 1;
-    }
+    rows_read = r->data->rowset->size();
+    // The records are freed outside the timed part.
   }
-  const double w = median(walk), d = median(decode), c = median(copy);
-  std::printf("answer: %.1f MB, %zu rows, median of %d rounds\n", static_cast<double>(size) / 1e6,
-              rows_read, rounds);
-  std::printf("walk    %8.4f s %8.0f MB/s\n", w, static_cast<double>(size) / 1e6 / w);
-  std::printf("decode  %8.4f s %8.0f MB/s  %5.2fx walk   (target <= 2x)\n", d,
-              static_cast<double>(size) / 1e6 / d, d / w);
-  std::printf("copy    %8.4f s %8.0f MB/s  %5.2fx walk\n", c, static_cast<double>(size) / 1e6 / c,
-              c / w);
-  std::printf("first round: walk %.4f s, decode %.4f s\n", walk[0], decode[0]);
+  std::printf("%-7s %8.1f MB %8zu rows %8.4f s %8.0f MB/s\n", step.c_str(),
+              static_cast<double>(size) / 1e6, rows_read, seconds,
+              static_cast<double>(size) / 1e6 / seconds);
   return 0;
 }

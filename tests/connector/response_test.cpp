@@ -242,5 +242,22 @@ TEST(ParvaneResponseFormat, RowsOfAFramedChunk) {
             "invalid type: floating point `2.5`, expected a string at line 1 column 9");
 }
 
+TEST(RawRow, KeepsCellsNullsAndEmptyTextsApart) {
+  const RawRow row{"", std::nullopt, "caf\xc3\xa9", std::nullopt, ""};
+  ASSERT_EQ(row.size(), 5u);
+  EXPECT_EQ(row[0], std::string_view());
+  EXPECT_EQ(row[1], std::nullopt);
+  EXPECT_EQ(row[2], "caf\xc3\xa9");
+  EXPECT_EQ(row[3], std::nullopt);
+  EXPECT_EQ(row[4], std::string_view());
+
+  const RawRow copy = row;
+  EXPECT_EQ(copy, row);
+  EXPECT_NE(copy, (RawRow{"", std::nullopt, "caf\xc3\xa9", std::nullopt}));
+  EXPECT_NE((RawRow{""}), (RawRow{std::nullopt}));
+  EXPECT_NE((RawRow{""}), RawRow{});
+  EXPECT_TRUE(RawRow{}.empty());
+}
+
 }  // namespace
 }  // namespace vorn
