@@ -206,11 +206,12 @@ bool JsonReader::literal_cut_short(const char* at) {
 bool JsonReader::syntax_error(simdjson::error_code code) {
   if (failed_) return false;
   const char* p = current();
-  if (literal_cut_short(p)) return false;
   const char* prev = p;
   while (prev > origin_ && is_space(prev[-1])) --prev;
   const char before = prev > origin_ ? prev[-1] : '\0';
   const bool in_object = depth_ > 0 && kinds_[static_cast<std::size_t>(depth_ - 1)];
+  const bool value_expected = in_object ? before == ':' : before == '[' || before == ',';
+  if (value_expected && literal_cut_short(p)) return false;
   const char* eof_text = depth_ == 0 ? "EOF while parsing a value"
                          : in_object ? "EOF while parsing an object"
                                      : "EOF while parsing a list";
