@@ -41,9 +41,28 @@ std::uint32_t RawRow::word(std::size_t i) const {
   return w;
 }
 
+std::size_t RawRow::end_width() const {
+  return (word(0) & kWide) ? sizeof(std::uint32_t) : sizeof(std::uint16_t);
+}
+
+std::uint32_t RawRow::end(std::size_t i) const {
+  const char* at = block_.get() + sizeof(std::uint32_t);
+  if (word(0) & kWide) {
+    std::uint32_t e;
+    std::memcpy(&e, at + i * sizeof e, sizeof e);
+    return e;
+  }
+  std::uint16_t e;
+  std::memcpy(&e, at + i * sizeof e, sizeof e);
+  return (e & kNarrowNull) ? ((e & ~kNarrowNull) | kNull) : e;
+}
+
+const char* RawRow::text() const {
+  return block_.get() + sizeof(std::uint32_t) + size() * end_width();
+}
+
 std::size_t RawRow::block_size() const {
-  const std::size_t n = size();
-  return (1 + n) * sizeof(std::uint32_t) + (word(n) & ~kNull);
+  return static_cast<std::size_t>(text() - block_.get()) + (end(size() - 1) & ~kNull);
 }
 
 bool RawRow::operator==(const RawRow& other) const {
@@ -53,12 +72,11 @@ bool RawRow::operator==(const RawRow& other) const {
 }
 
 RawCell RawRow::operator[](std::size_t i) const {
-  const std::uint32_t end = word(1 + i);
-  if (end & kNull) return std::nullopt;
+  const std::uint32_t e = end(i);
+  if (e & kNull) return std::nullopt;
   // The previous cell's end, null or not, is where this one begins.
-  const std::uint32_t begin = i > 0 ? word(i) & ~kNull : 0;
-  const char* text = block_.get() + (1 + size()) * sizeof(std::uint32_t);
-  return std::string_view(text + begin, end - begin);
+  const std::uint32_t begin = i > 0 ? end(i - 1) & ~kNull : 0;
+  return std::string_view(text() + begin, e - begin);
 }
 
 void RawRow::Builder::add(std::string_view text) {
@@ -78,15 +96,29 @@ void RawRow::Builder::clear() {
 }
 
 bool RawRow::Builder::finish(RawRow& out) {
-  const bool ok = !too_large_ && ends_.size() < kNull;
+  const bool ok = !too_large_ && ends_.size() < kWide;
   if (ok && ends_.empty()) {
     out.block_.reset();
   } else if (ok) {
-    const auto count = static_cast<std::uint32_t>(ends_.size());
-    const std::size_t head = (1 + ends_.size()) * sizeof(std::uint32_t);
+    // Ends of 16 bits when the texts allow, as they nearly always do.
+    const bool wide = text_.size() >= kNarrowNull;
+    const std::uint32_t head_word = static_cast<std::uint32_t>(ends_.size()) | (wide ? kWide : 0);
+    const std::size_t width = wide ? sizeof(std::uint32_t) : sizeof(std::uint16_t);
+    const std::size_t head = sizeof head_word + ends_.size() * width;
     out.block_.reset(new char[head + text_.size()]);
-    std::memcpy(out.block_.get(), &count, sizeof count);
-    std::memcpy(out.block_.get() + sizeof count, ends_.data(), head - sizeof count);
+    char* p = out.block_.get();
+    std::memcpy(p, &head_word, sizeof head_word);
+    p += sizeof head_word;
+    if (wide) {
+      std::memcpy(p, ends_.data(), ends_.size() * width);
+    } else {
+      for (const std::uint32_t e : ends_) {
+        const auto narrow =
+            static_cast<std::uint16_t>((e & kNull) ? ((e & ~kNull) | kNarrowNull) : e);
+        std::memcpy(p, &narrow, sizeof narrow);
+        p += sizeof narrow;
+      }
+    }
     if (!text_.empty()) std::memcpy(out.block_.get() + head, text_.data(), text_.size());
   }
   clear();

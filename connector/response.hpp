@@ -29,7 +29,8 @@ using RawCell = std::optional<std::string_view>;
 // allocation instead of one per cell and list, and a fraction of the
 // memory):
 //   [cell count][per cell: end offset, top bit set for null][text bytes]
-// with 32-bit counts and offsets; an empty row has no block.
+// with a 32-bit count and 16-bit offsets (32-bit ones, flagged in the
+// count, when the texts pass 32 KiB); an empty row has no block.
 class RawRow {
  public:
   RawRow() = default;
@@ -39,7 +40,7 @@ class RawRow {
   RawRow(RawRow&&) noexcept = default;
   RawRow& operator=(RawRow&&) noexcept = default;
 
-  std::size_t size() const { return block_ ? word(0) : 0; }
+  std::size_t size() const { return block_ ? word(0) & ~kWide : 0; }
   bool empty() const { return size() == 0; }
   // The cell at `i` (< size()); a view into this row.
   RawCell operator[](std::size_t i) const;
@@ -63,8 +64,14 @@ class RawRow {
   };
 
  private:
-  static constexpr std::uint32_t kNull = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kWide = std::uint32_t{1} << 31;  // in the count
+  static constexpr std::uint32_t kNull = std::uint32_t{1} << 31;  // in a 32-bit end
+  static constexpr std::uint16_t kNarrowNull = std::uint16_t{1} << 15;
   std::uint32_t word(std::size_t i) const;
+  std::size_t end_width() const;
+  // The end of cell `i`, with kNull for a null cell whatever the width.
+  std::uint32_t end(std::size_t i) const;
+  const char* text() const;
   std::size_t block_size() const;
 
   std::unique_ptr<char[]> block_;

@@ -257,6 +257,18 @@ TEST(RawRow, KeepsCellsNullsAndEmptyTextsApart) {
   EXPECT_NE((RawRow{""}), (RawRow{std::nullopt}));
   EXPECT_NE((RawRow{""}), RawRow{});
   EXPECT_TRUE(RawRow{}.empty());
+
+  // Offsets switch from 16 to 32 bits once the texts reach 32 KiB.
+  for (const std::size_t total : {std::size_t{32767}, std::size_t{32768}, std::size_t{100000}}) {
+    const std::string big(total - 1, 'x');
+    const RawRow wide{"a", std::nullopt, big, std::nullopt};
+    ASSERT_EQ(wide.size(), 4u);
+    EXPECT_EQ(wide[0], "a");
+    EXPECT_EQ(wide[1], std::nullopt);
+    EXPECT_EQ(wide[2], big);
+    EXPECT_EQ(wide[3], std::nullopt);
+    EXPECT_EQ(RawRow(wide), wide);
+  }
 }
 
 }  // namespace
