@@ -27,16 +27,13 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_wo
 
 std::optional<std::int64_t> parse_i64(std::string_view text) {
   std::string_view digits = text;
-  // from_chars takes "-" but not "+", and neither blanks nor a second sign.
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  const std::size_t first = !digits.empty() && digits.front() == '-' ? 1 : 0;
-  if (digits.size() == first || (text.front() == '+' && first == 1) ||
-      !std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(first), digits.end(), is_digit)) {
-    return std::nullopt;
-  }
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
+  // from_chars takes a "-" but not a "+".
+  const std::string_view number = text.front() == '+' ? digits : text;
   std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
   return value;
 }
 
