@@ -180,6 +180,29 @@ bool JsonReader::error_at(std::string message, const char* stop) {
   return false;
 }
 
+// The parser does not tell a literal that the text's end cuts off, or that
+// ends the text inside an open array or object, from a malformed one.
+bool JsonReader::literal_cut_short(const char* at) {
+  if (depth_ == 0) return false;
+  const char* p = at;
+  while (p < end_ && is_space(*p)) ++p;
+  for (const std::string_view word : {"true", "false", "null"}) {
+    std::size_t n = 0;
+    while (n < word.size() && p + n < end_ && p[n] == word[n]) ++n;
+    if (n == 0 || (n < word.size() && p + n != end_)) continue;
+    const char* rest = p + n;
+    while (rest < end_ && is_space(*rest)) ++rest;
+    if (rest != end_) continue;
+    const bool in_object = kinds_[static_cast<std::size_t>(depth_ - 1)];
+    error_at(n < word.size() ? "EOF while parsing a value"
+             : in_object     ? "EOF while parsing an object"
+                             : "EOF while parsing a list",
+             end_);
+    return true;
+  }
+  return false;
+}
+
 bool JsonReader::syntax_error(simdjson::error_code code) {
   if (failed_) return false;
   const char* p = current();
@@ -187,6 +210,8 @@ bool JsonReader::syntax_error(simdjson::error_code code) {
   while (prev > origin_ && is_space(prev[-1])) --prev;
   const char before = prev > origin_ ? prev[-1] : '\0';
   const bool in_object = depth_ > 0 && kinds_[static_cast<std::size_t>(depth_ - 1)];
+  const bool value_expected = in_object ? before == ':' : before == '[' || before == ',';
+  if (value_expected && literal_cut_short(p)) return false;
   const char* eof_text = depth_ == 0 ? "EOF while parsing a value"
                          : in_object ? "EOF while parsing an object"
                                      : "EOF while parsing a list";
@@ -245,13 +270,17 @@ bool JsonReader::describe(Value& v, std::string& found) {
       return true;
     case od::json_type::null: {
       bool null = false;
-      if (v.is_null().get(null) || !null) return error_at("expected ident", at + 1);
+      if (v.is_null().get(null) || !null) {
+        return literal_cut_short(at) ? false : error_at("expected ident", at + 1);
+      }
       found = "null";
       return true;
     }
     case od::json_type::boolean: {
       bool b = false;
-      if (v.get_bool().get(b)) return error_at("expected ident", at + 1);
+      if (v.get_bool().get(b)) {
+        return literal_cut_short(at) ? false : error_at("expected ident", at + 1);
+      }
       found = fmt::format("boolean `{}`", b ? "true" : "false");
       return true;
     }
@@ -534,13 +563,17 @@ bool JsonReader::read_value(Value& v, JsonValue& out) {
     }
     case od::json_type::boolean: {
       bool b;
-      if (v.get_bool().get(b)) return error_at("expected ident", at + 1);
+      if (v.get_bool().get(b)) {
+        return literal_cut_short(at) ? false : error_at("expected ident", at + 1);
+      }
       out = JsonValue(b);
       return true;
     }
     case od::json_type::null: {
       bool null = false;
-      if (v.is_null().get(null) || !null) return error_at("expected ident", at + 1);
+      if (v.is_null().get(null) || !null) {
+        return literal_cut_short(at) ? false : error_at("expected ident", at + 1);
+      }
       out = JsonValue();
       return true;
     }

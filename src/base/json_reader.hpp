@@ -191,6 +191,9 @@ class JsonReader {
   JsonReader(const JsonReader& parent, SpanTag);
 
   bool describe(Value& v, std::string& found);
+  // Records an end-of-text error when the text from `at` is a literal that
+  // the end cuts off or leaves inside an open container.
+  bool literal_cut_short(const char* at);
   bool read_integer_token(Value& v, std::string_view expected, bool allow_negative, int bits,
                           unsigned __int128& magnitude, bool& negative);
   const char* current();
@@ -243,6 +246,9 @@ struct JsonRecordDesc {
   std::string_view expecting;         // "struct X": for a value of the wrong type
   std::string_view expecting_length;  // "struct X with N elements": for a short array
   std::array<JsonField<R>, N> fields;
+  // Whether the array form must hold every field, optional ones included
+  // (null for absent), rather than stop after the last required one.
+  bool array_holds_every_field = false;
 };
 
 // Specialise with `static constexpr JsonRecordDesc<R, N> desc{...};`.
@@ -337,7 +343,9 @@ bool read_json_record(JsonReader& r, JsonReader::Value& v, R& out,
     }
     r.leave();
     for (std::size_t j = i; j < N; ++j) {
-      if (desc.fields[j].required) return r.length_error(j, desc.expecting_length);
+      if (desc.fields[j].required || desc.array_holds_every_field) {
+        return r.length_error(j, desc.expecting_length);
+      }
     }
     return true;
   }
