@@ -4,6 +4,7 @@
 
 #include "base/regex.hpp"
 #include "base/utf8.hpp"
+#include "compiler/replace_text.hpp"
 
 namespace vorn {
 
@@ -30,25 +31,6 @@ const std::array<const Regex*, 7>& leftover_patterns() {
   return patterns;
 }
 
-// Replaces every occurrence of `from` in `text` at or after `start`.
-void replace_from(std::string& text, std::size_t start, std::string_view from,
-                  std::string_view to) {
-  std::size_t at = text.find(from, start);
-  if (at == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  out.append(text, 0, at);
-  std::size_t last = at;
-  while (at != std::string::npos) {
-    out.append(text, last, at - last);
-    out.append(to);
-    last = at + from.size();
-    at = text.find(from, last);
-  }
-  out.append(text, last, std::string::npos);
-  text = std::move(out);
-}
-
 }  // namespace
 
 std::string clean_jinja(std::string_view input) {
@@ -70,7 +52,7 @@ std::string clean_jinja(std::string_view input) {
         body.find(mention) != std::string_view::npos ? std::string() : std::string(body);
     from = m->start();
     // The leftmost match is also the first occurrence of its text.
-    replace_from(text, from, matched, replacement);
+    replace_text(text, matched, replacement, from);
   }
 
   for (const Regex* pattern : leftover_patterns()) {

@@ -10,6 +10,7 @@
 #include "base/utf8.hpp"
 #include "compiler/identifiers.hpp"
 #include "compiler/jinja_cleaner.hpp"
+#include "compiler/replace_text.hpp"
 #include "parser/sql_refs.hpp"
 
 namespace vorn {
@@ -19,25 +20,6 @@ namespace {
 // Macro expansion stops after this many passes, so a macro that calls itself
 // cannot loop.
 constexpr int kMacroPasses = 5;
-
-// Replaces every occurrence of `from` in `text`, left to right, without
-// looking at what was put in; whether anything was replaced.
-bool replace_text(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t at = from.empty() ? std::string::npos : text.find(from);
-  if (at == std::string::npos) return false;
-  std::string out;
-  out.reserve(text.size() + (to.size() > from.size() ? to.size() - from.size() : 0));
-  std::size_t last = 0;
-  while (at != std::string::npos) {
-    out.append(text, last, at - last);
-    out.append(to);
-    last = at + from.size();
-    at = text.find(from, last);
-  }
-  out.append(text, last, std::string::npos);
-  text = std::move(out);
-  return true;
-}
 
 bool is_quote(char c) {
   return c == '\'' || c == '"';
