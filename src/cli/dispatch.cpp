@@ -9,6 +9,7 @@
 #include "commands/info.hpp"
 #include "commands/list.hpp"
 #include "commands/macros.hpp"
+#include "commands/run.hpp"
 #include "commands/schema.hpp"
 #include "commands/sources.hpp"
 #include "manifest/scan.hpp"
@@ -85,7 +86,13 @@ Status dispatch(const Cli& cli) {
             });
           },
           [&](const CompileCmd& cmd) { return compile_model(project, cmd.model); },
-          [&](const RunCmd&) { return not_available("run"); },
+          [&](const RunCmd& cmd) {
+            // --all runs every model as it stands, on 4 threads unless told.
+            const std::vector<std::string> none;
+            return run_models(project, cmd.all ? none : cmd.models, cmd.select,
+                              cmd.threads.value_or(cmd.all ? 4 : 1), cmd.dry_run,
+                              cmd.all || cmd.no_deps);
+          },
           [&](const ColumnsCmd&) { return not_available("columns"); },
           [&](const TestsCmd&) { return not_available("tests"); },
           [&](const SubcommandsCmd&) { return print_subcommands_json(); },
