@@ -13,6 +13,7 @@
 #include "commands/lineage.hpp"
 #include "commands/list.hpp"
 #include "commands/macros.hpp"
+#include "commands/run.hpp"
 #include "commands/schema.hpp"
 #include "commands/sources.hpp"
 #include "commands/tests.hpp"
@@ -33,10 +34,6 @@ Status with_manifest(const std::filesystem::path& project, Report&& report) {
   Result<QueryInputs> inputs = run_query_prologue(project);
   if (!inputs) return std::unexpected(std::move(inputs.error()));
   return report(inputs->manifest);
-}
-
-Status not_available(std::string_view name) {
-  return fail("The '{}' command is not available in this build", name);
 }
 
 }  // namespace
@@ -97,7 +94,13 @@ Status dispatch(const Cli& cli) {
             });
           },
           [&](const CompileCmd& cmd) { return compile_model(project, cmd.model); },
-          [&](const RunCmd&) { return not_available("run"); },
+          [&](const RunCmd& cmd) {
+            // --all runs every model as it stands, on 4 threads unless told.
+            const std::vector<std::string> none;
+            return run_models(project, cmd.all ? none : cmd.models, cmd.select,
+                              cmd.threads.value_or(cmd.all ? 4 : 1), cmd.dry_run,
+                              cmd.all || cmd.no_deps);
+          },
           [&](const ColumnsCmd& cmd) { return run_columns(project, cmd); },
           [&](const TestsCmd& cmd) {
             return std::visit(
