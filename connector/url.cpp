@@ -1,0 +1,182 @@
+#include "connector/url.hpp"
+
+#include <curl/curl.h>
+
+#include <charconv>
+
+#include "connector/session.hpp"
+
+namespace vorn::connector {
+
+struct Url::Handle {
+  CURLU* url;
+  explicit Handle(CURLU* u) : url(u) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { curl_url_cleanup(url); }
+};
+
+namespace {
+
+// Schemes the client does not speak still parse: whether a request may go
+// there is the transport's decision, not the parser's.
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
+
+Error parse_error(CURLUcode code) {
+  return Error(curl_url_strerror(code));
+}
+
+std::string get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+}  // namespace
+
+Url::Url(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+Url::~Url() = default;
+Url::Url(Url&&) noexcept = default;
+Url& Url::operator=(Url&&) noexcept = default;
+Url::Url(const Url& other)
+    : handle_(std::make_unique<Handle>(curl_url_dup(other.handle_->url))),
+      empty_query_(other.empty_query_) {}
+Url& Url::operator=(const Url& other) {
+  if (this != &other) {
+    handle_ = std::make_unique<Handle>(curl_url_dup(other.handle_->url));
+    empty_query_ = other.empty_query_;
+  }
+  return *this;
+}
+
+Result<Url> Url::parse(std::string_view text) {
+  auto handle = std::make_unique<Handle>(curl_url());
+  const std::string copy(text);
+  if (CURLUcode code = curl_url_set(handle->url, CURLUPART_URL, copy.c_str(), kParseFlags);
+      code != CURLUE_OK) {
+    return std::unexpected(parse_error(code));
+  }
+  return Url(std::move(handle));
+}
+
+Result<Url> Url::join(std::string_view reference) const {
+  auto handle = std::make_unique<Handle>(curl_url_dup(handle_->url));
+  // Setting a URL on a handle that holds one resolves it as a reference.
+  const std::string copy(reference);
+  if (CURLUcode code = curl_url_set(handle->url, CURLUPART_URL, copy.c_str(), kParseFlags);
+      code != CURLUE_OK) {
+    return std::unexpected(parse_error(code));
+  }
+  Url joined(std::move(handle));
+  return joined;
+}
+
+bool Url::set_port(std::uint16_t port) {
+  if (scheme() == "file" || host().empty()) return false;
+  const std::string text = std::to_string(port);
+  return curl_url_set(handle_->url, CURLUPART_PORT, text.c_str(), 0) == CURLUE_OK;
+}
+
+void Url::open_query() {
+  // The parser drops an empty query, so an open one is kept by hand in
+  // text(): remember it as a query of zero length.
+  if (get_part(handle_->url, CURLUPART_QUERY).empty()) {
+    curl_url_set(handle_->url, CURLUPART_QUERY, "", 0);
+    empty_query_ = true;
+  }
+}
+
+void Url::append_query_pair(std::string_view name, std::string_view value) {
+  const std::string pair = form_encode(name) + "=" + form_encode(value);
+  curl_url_set(handle_->url, CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY);
+  empty_query_ = false;
+}
+
+std::string Url::text() const {
+  std::string out = get_part(handle_->url, CURLUPART_URL, CURLU_NON_SUPPORT_SCHEME);
+  if (empty_query_ && out.find('?') == std::string::npos) {
+    const std::size_t hash = out.find('#');
+    out.insert(hash == std::string::npos ? out.size() : hash, "?");
+  }
+  return out;
+}
+
+std::string Url::scheme() const {
+  return get_part(handle_->url, CURLUPART_SCHEME);
+}
+
+std::string Url::host() const {
+  return get_part(handle_->url, CURLUPART_HOST);
+}
+
+std::optional<std::uint16_t> Url::port() const {
+  const std::string text = get_part(handle_->url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  std::uint16_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool Url::same_origin(const Url& other) const {
+  return scheme() == other.scheme() && host() == other.host() && port() == other.port();
+}
+
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+        c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+bool is_valid_account(std::string_view account) {
+  if (account.empty()) return false;
+  for (unsigned char c : account) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+ConnectorResult<Url> build_base_url(std::string_view account,
+                                    const std::optional<std::string>& host,
+                                    const std::optional<std::string>& protocol,
+                                    std::optional<std::uint16_t> port) {
+  if (!is_valid_account(account)) {
+    return std::unexpected(
+        ConnectorError::url("the account may hold only letters, digits, '.', '_' and '-'"));
+  }
+  std::string text;
+  if (!host) {
+    text = fmt::format("https://{}.{}", account, service_domain);
+  } else {
+    text = fmt::format("{}://{}", protocol.value_or("https"), *host);
+  }
+  // A file URL can never carry a port; our parser also refuses file URLs
+  // with a remote host, which the port check would reject anyway.
+  if (host && port && protocol == "file") {
+    return std::unexpected(ConnectorError::url("invalid base url port"));
+  }
+  Result<Url> url = Url::parse(text);
+  if (!url) return std::unexpected(ConnectorError::url(url.error().message()));
+  if (host && port && !url->set_port(*port)) {
+    return std::unexpected(ConnectorError::url("invalid base url port"));
+  }
+  return std::move(*url);
+}
+
+}  // namespace vorn::connector

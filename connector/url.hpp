@@ -1,0 +1,75 @@
+#pragma once
+
+// URLs for the warehouse client: parse an absolute URL, resolve a reference
+// against a base, set a port, append form-encoded query pairs. Built on the
+// HTTP library's URL parser; failures carry that parser's message.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.hpp"
+#include "connector/error.hpp"
+
+namespace vorn::connector {
+
+class Url {
+ public:
+  Url(const Url& other);
+  Url& operator=(const Url& other);
+  Url(Url&&) noexcept;
+  Url& operator=(Url&&) noexcept;
+  ~Url();
+
+  // An absolute URL; anything else is the parser's error.
+  static Result<Url> parse(std::string_view text);
+
+  // `reference` resolved against this URL (RFC 3986): an absolute reference
+  // stands alone, a path replaces the last segment of this URL's path.
+  Result<Url> join(std::string_view reference) const;
+
+  // False when this URL cannot carry a port (a file URL, or one without a
+  // host); the URL is then unchanged.
+  bool set_port(std::uint16_t port);
+
+  // Opens the query (the URL gains a "?" even when no pair follows) and
+  // appends the pairs, each name and value form-encoded.
+  void append_query_pair(std::string_view name, std::string_view value);
+  void open_query();
+
+  std::string text() const;
+  std::string scheme() const;
+  std::string host() const;
+  // The port written in the URL, else the scheme's default; absent when
+  // neither is known.
+  std::optional<std::uint16_t> port() const;
+
+  // Same scheme, host and port: where a request may carry the session token.
+  bool same_origin(const Url& other) const;
+
+ private:
+  struct Handle;
+  explicit Url(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+  bool empty_query_ = false;  // opened, with no pair yet
+};
+
+// application/x-www-form-urlencoded: ASCII letters, digits, "*", "-", "."
+// and "_" as they are, a space as "+", every other byte as "%XX".
+std::string form_encode(std::string_view text);
+
+// An account becomes a host name, so only letters, digits, ".", "_" and "-"
+// may make it up: anything else could point the login at another host.
+bool is_valid_account(std::string_view account);
+
+// "https://{account}.{service_domain}" without a host; else
+// "{protocol or https}://{host}", with the port when one is given.
+ConnectorResult<Url> build_base_url(std::string_view account,
+                                    const std::optional<std::string>& host,
+                                    const std::optional<std::string>& protocol,
+                                    std::optional<std::uint16_t> port);
+
+}  // namespace vorn::connector

@@ -1,0 +1,68 @@
+#include "connector/url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn::connector {
+namespace {
+
+TEST(Url, BaseUrls) {
+  struct Case {
+    const char* account;
+    std::optional<std::string> host, protocol;
+    std::optional<std::uint16_t> port;
+    const char* expected;  // text, or the error message after "error: "
+  };
+  const Case cases[] = {
+      {"acme", std::nullopt, std::nullopt, std::nullopt, "https://acme.parvane.cloud/"},
+      {"acme.eu-west.aws", std::nullopt, std::nullopt, std::nullopt,
+       "https://acme.eu-west.aws.parvane.cloud/"},
+      // Protocol and port belong to a host: without one they are dropped.
+      {"acme", std::nullopt, "http", 8080, "https://acme.parvane.cloud/"},
+      {"acme", "127.0.0.1", "http", 8080, "http://127.0.0.1:8080/"},
+      {"acme", "example.test", std::nullopt, std::nullopt, "https://example.test/"},
+      {"acme", "example.test", "file", 8080, "error: url error: invalid base url port"},
+      {"evil.com#", std::nullopt, std::nullopt, std::nullopt,
+       "error: url error: the account may hold only letters, digits, '.', '_' and '-'"},
+      {"a/b", std::nullopt, std::nullopt, std::nullopt,
+       "error: url error: the account may hold only letters, digits, '.', '_' and '-'"},
+      {"", std::nullopt, std::nullopt, std::nullopt,
+       "error: url error: the account may hold only letters, digits, '.', '_' and '-'"},
+  };
+  for (const Case& c : cases) {
+    ConnectorResult<Url> url = build_base_url(c.account, c.host, c.protocol, c.port);
+    std::string got = url ? url->text() : "error: " + display_error(url.error());
+    EXPECT_EQ(got, c.expected) << c.account;
+  }
+}
+
+TEST(Url, ResolvesReferencesAndAppendsQueryPairs) {
+  Url base = *Url::parse("https://acme.parvane.cloud");
+  Url login = *base.join("session/v1/login-request");
+  login.open_query();
+  EXPECT_EQ(login.text(), "https://acme.parvane.cloud/session/v1/login-request?");
+  login.append_query_pair("warehouse", "wh one");
+  login.append_query_pair("databaseName", "a&b");
+  EXPECT_EQ(
+      login.text(),
+      "https://acme.parvane.cloud/session/v1/login-request?warehouse=wh+one&databaseName=a%26b");
+
+  // A path that does not end in "/" loses its last segment.
+  Url nested = *Url::parse("http://127.0.0.1:9000/api/v2");
+  EXPECT_EQ(nested.join("queries/v1/query-request")->text(),
+            "http://127.0.0.1:9000/api/queries/v1/query-request");
+  EXPECT_EQ(nested.join("/queries/abc")->text(), "http://127.0.0.1:9000/queries/abc");
+  EXPECT_EQ(nested.join("https://other.test/x")->text(), "https://other.test/x");
+
+  EXPECT_TRUE(base.same_origin(*Url::parse("https://acme.parvane.cloud:443/q")));
+  EXPECT_FALSE(base.same_origin(*Url::parse("https://acme.parvane.cloud:8443/q")));
+  EXPECT_FALSE(base.same_origin(*Url::parse("http://acme.parvane.cloud/q")));
+  EXPECT_FALSE(Url::parse("not a url"));
+}
+
+TEST(Url, FormEncoding) {
+  EXPECT_EQ(form_encode("aZ09*-._"), "aZ09*-._");
+  EXPECT_EQ(form_encode("a b&c=d/é"), "a+b%26c%3Dd%2F%C3%A9");
+}
+
+}  // namespace
+}  // namespace vorn::connector
