@@ -52,8 +52,7 @@ Result<LoginResponse> read_login_response(std::string_view text);
 ConnectorResult<JsonValue::Object> build_login_data(const ParvaneClient& client);
 
 // The same with the time of the key-pair token given.
-ConnectorResult<JsonValue::Object> build_login_data(const ParvaneClient& client,
-                                                    std::int64_t now);
+ConnectorResult<JsonValue::Object> build_login_data(const ParvaneClient& client, std::int64_t now);
 
 // A client with its own HTTPS client, which its sessions share. `settings`
 // exist for tests (proxy variables, trust roots); the defaults are the
@@ -83,8 +82,8 @@ struct ConnectTask {
   ConnectorResult<ParvaneSession> operator()();
 };
 
-ConnectTask connect_task(std::string username, ParvaneAuthMethod auth,
-                         ParvaneClientConfig config, TransportSettings settings = {});
+ConnectTask connect_task(std::string username, ParvaneAuthMethod auth, ParvaneClientConfig config,
+                         TransportSettings settings = {});
 
 // A body as a Communication error may show it: the values of secret keys
 // (tokens, passwords, keys) masked, the query strings of URLs dropped, and
