@@ -90,7 +90,16 @@ void Url::open_query() {
 
 void Url::append_query_pair(std::string_view name, std::string_view value) {
   const std::string pair = form_encode(name) + "=" + form_encode(value);
-  curl_url_set(handle_->url, CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY);
+  // Setting the query part (appended or not) makes the parser rewrite the
+  // "%XX" escapes in lower case; a whole URL keeps them as written, so the
+  // pair goes into the URL's text, which is parsed again.
+  std::string out = text();
+  const std::size_t hash = out.find('#');
+  const std::size_t at = hash == std::string::npos ? out.size() : hash;
+  const std::size_t question = out.find('?');
+  const bool bare = question != std::string::npos && question + 1 == at;
+  out.insert(at, (question == std::string::npos ? "?" : bare ? "" : "&") + pair);
+  curl_url_set(handle_->url, CURLUPART_URL, out.c_str(), kParseFlags);
   empty_query_ = false;
 }
 

@@ -111,6 +111,7 @@ FakeWarehouse::FakeWarehouse(std::optional<TlsFiles> tls) : tls_(tls.has_value()
   server_->Post(".*", handler);
   server_->Put(".*", handler);
   server_->Delete(".*", handler);
+  routes_[{"POST", kLoginTarget}] = [this](const LoggedRequest& request) { return login(request); };
   int listener = -1;
   server_->set_socket_options([&listener](int socket) {
     httplib::default_socket_options(socket);

@@ -46,6 +46,27 @@ struct Reply {
 
 using Handler = std::function<Reply(const LoggedRequest&)>;
 
+// A user the fake warehouse knows, with the credentials it accepts; any of
+// them may be absent.
+struct FakeUser {
+  std::string name;  // the login name, compared exactly
+  std::optional<std::string> password{};
+  // The PEM text of an RSA public key (SubjectPublicKeyInfo): key-pair
+  // logins must be signed by its private half and name its fingerprint.
+  std::optional<std::string> public_key_pem{};
+  std::optional<std::string> oauth_token{};
+};
+
+// A session the fake warehouse has issued: who logged in, and the context
+// the login asked for.
+struct FakeSession {
+  std::string user;
+  std::optional<std::string> warehouse{};
+  std::optional<std::string> database{};
+  std::optional<std::string> schema{};
+  std::optional<std::string> role{};
+};
+
 // A scripted misbehaviour of one route.
 struct Fault {
   enum class Kind {
@@ -107,6 +128,26 @@ class FakeWarehouse {
   std::vector<LoggedRequest> requests() const;
   void clear_log();
 
+  // --- users and sessions. The login route (POST kLoginTarget) is served
+  // from these unless a test routes it itself.
+
+  static constexpr const char* kLoginTarget = "/session/v1/login-request";
+
+  // The account that password and key-pair logins must name (default
+  // "testacct").
+  void set_account(std::string account);
+  std::string account() const;
+  void add_user(FakeUser user);
+  // A new session token for `session.user`, as a successful login gives.
+  std::string issue_session(FakeSession session);
+  std::string issue_session(std::string user) {
+    return issue_session(FakeSession{std::move(user)});
+  }
+  bool session_valid(std::string_view token) const;
+  std::optional<FakeSession> session(std::string_view token) const;
+  // Ends a session: later requests with its token find it expired.
+  void expire_session(std::string_view token);
+
  private:
   struct ScriptedFault {
     Fault fault;
@@ -114,6 +155,10 @@ class FakeWarehouse {
   };
   std::optional<Fault> take_fault(const std::string& path);
   void handle(const httplib::Request& request, httplib::Response& response);
+  Reply login(const LoggedRequest& request);
+  // Why a key-pair login's token is refused; empty when it is good.
+  std::string check_key_pair_token(const FakeUser& user, const std::string& account,
+                                   const std::string& token) const;
 
   bool tls_ = false;
   std::unique_ptr<httplib::Server> server_;
@@ -125,6 +170,10 @@ class FakeWarehouse {
   std::map<std::string, std::vector<ScriptedFault>> faults_;
   std::vector<LoggedRequest> log_;
   std::set<int> seen_ports_;
+  std::string account_ = "testacct";
+  std::map<std::string, FakeUser> users_;
+  std::map<std::string, FakeSession, std::less<>> sessions_;
+  int issued_ = 0;
 };
 
 // The folder of the tests' certificates (tests/connector/data).

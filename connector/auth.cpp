@@ -1,0 +1,233 @@
+#include "connector/auth.hpp"
+
+#include <chrono>
+#include <cstring>
+
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
+#include "base/utf8.hpp"
+#include "connector/keypair.hpp"
+#include "connector/url.hpp"
+
+namespace vorn {
+
+// Both records are read in object or array form; the array form holds every
+// field, optional ones as null.
+
+template <>
+struct JsonRecord<connector::LoginResponse> {
+  using R = connector::LoginResponse;
+  static constexpr JsonRecordDesc<R, 1> desc{"struct LoginResponse",
+                                             "struct LoginResponse with 1 element",
+                                             {{json_field<&R::token>("token", kRequired)}},
+                                             true};
+};
+
+template <>
+struct JsonRecord<connector::Response> {
+  using R = connector::Response;
+  static constexpr JsonRecordDesc<R, 3> desc{
+      "struct Response",
+      "struct Response with 3 elements",
+      {{json_field<&R::data>("data", kRequired), json_field<&R::message>("message", kOptional),
+        json_field<&R::success>("success", kRequired)}},
+      true};
+};
+
+}  // namespace vorn
+
+namespace vorn::connector {
+
+namespace {
+
+std::string_view as_text(const std::vector<unsigned char>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::int64_t unix_seconds_now() {
+  using namespace std::chrono;
+  return floor<seconds>(system_clock::now()).time_since_epoch().count();
+}
+
+bool is_secret_key(std::string_view key) {
+  std::string lower(key);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower.find("token") != std::string::npos || lower.find("password") != std::string::npos ||
+         lower.find("secret") != std::string::npos || lower.ends_with("key") || lower == "qrmk";
+}
+
+// The end of the JSON string whose opening quote is at `open`: just past its
+// closing quote, or the end of the text when it is never closed.
+std::size_t string_end(std::string_view text, std::size_t open) {
+  std::size_t i = open + 1;
+  while (i < text.size()) {
+    if (text[i] == '\\') {
+      i += 2;
+    } else if (text[i] == '"') {
+      return i + 1;
+    } else {
+      ++i;
+    }
+  }
+  return text.size();
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t i) {
+  while (i < text.size() && std::strchr(" \t\r\n", text[i]) != nullptr && text[i] != '\0') ++i;
+  return i;
+}
+
+}  // namespace
+
+std::string LoginRequest::to_json() const {
+  JsonValue::Object body;
+  body.emplace("data", JsonValue(data));
+  return to_json_compact(JsonValue(std::move(body)));
+}
+
+Result<LoginResponse> read_login_response(std::string_view text) {
+  return decode_json<LoginResponse>(text);
+}
+
+Result<Response> read_response(std::string_view body) {
+  return decode_json<Response>(body);
+}
+
+ConnectorResult<JsonValue::Object> build_login_data(const ParvaneClient& client) {
+  return build_login_data(client, unix_seconds_now());
+}
+
+ConnectorResult<JsonValue::Object> build_login_data(const ParvaneClient& client, std::int64_t now) {
+  // A generic object: the keys come out in byte order, which is also the
+  // order the service documents them in.
+  JsonValue::Object data;
+  const std::string& account = client.config.account;
+  if (const auto* password = std::get_if<PasswordAuth>(&client.auth)) {
+    data.emplace("ACCOUNT_NAME", account);
+    data.emplace("LOGIN_NAME", client.username);
+    data.emplace("PASSWORD", password->password);
+  } else if (const auto* key_pair = std::get_if<KeyPairAuth>(&client.auth)) {
+    ConnectorResult<std::string> token = build_key_pair_jwt(
+        key_pair->encrypted_pem, as_text(key_pair->password), client.username, account, now);
+    if (!token) return std::unexpected(std::move(token.error()));
+    data.emplace("ACCOUNT_NAME", account);
+    data.emplace("AUTHENTICATOR", "PARVANE_JWT");
+    data.emplace("LOGIN_NAME", client.username);
+    data.emplace("TOKEN", std::move(*token));
+  } else {
+    const auto& oauth = std::get<OauthAuth>(client.auth);
+    data.emplace("AUTHENTICATOR", "OAUTH");
+    data.emplace("TOKEN", oauth.token);
+  }
+  return data;
+}
+
+ConnectorResult<ParvaneClient> new_client(std::string username, ParvaneAuthMethod auth,
+                                          ParvaneClientConfig config, TransportSettings settings) {
+  Result<std::shared_ptr<Transport>> transport = Transport::create(std::move(settings));
+  if (!transport) return std::unexpected(ConnectorError::transport(std::move(transport.error())));
+  return ParvaneClient{std::move(*transport), std::move(username), std::move(auth),
+                       std::move(config)};
+}
+
+ConnectorResult<std::string> login(const ParvaneClient& client) {
+  const ParvaneClientConfig& config = client.config;
+  // Also refuses an account that would not make a plain host name.
+  ConnectorResult<Url> base =
+      build_base_url(config.account, config.host, config.protocol, config.port);
+  if (!base) return std::unexpected(std::move(base.error()));
+  Result<Url> url = base->join(kLoginPath);
+  if (!url) return std::unexpected(ConnectorError::url(url.error().message()));
+  url->open_query();
+  const auto pair = [&](std::string_view name, const std::optional<std::string>& value) {
+    if (value) url->append_query_pair(name, *value);
+  };
+  pair("warehouse", config.warehouse);
+  pair("databaseName", config.database);
+  pair("schemaName", config.schema);
+  pair("roleName", config.role);
+
+  ConnectorResult<JsonValue::Object> data = build_login_data(client);
+  if (!data) return std::unexpected(std::move(data.error()));
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url->text();
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = LoginRequest{std::move(*data)}.to_json();
+
+  Result<HttpResponse> response = client.transport->fetch(std::move(request));
+  if (!response) return std::unexpected(ConnectorError::transport(std::move(response.error())));
+  const std::string body = to_lossy_utf8(response->body);
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(ConnectorError::communication(body_for_error(body)));
+  }
+  Result<Response> answer = read_response(body);
+  if (!answer) return std::unexpected(ConnectorError::communication(body_for_error(body)));
+  if (!answer->success) {
+    return std::unexpected(ConnectorError::communication(answer->message.value_or("")));
+  }
+  return std::move(answer->data.token);
+}
+
+ConnectorResult<ParvaneSession> create_session(const ParvaneClient& client) {
+  ConnectorResult<std::string> token = login(client);
+  if (!token) return std::unexpected(std::move(token.error()));
+  const ParvaneClientConfig& config = client.config;
+  ParvaneSession session;
+  session.transport = client.transport;
+  session.account = config.account;
+  session.session_token = std::move(*token);
+  session.timeout = config.timeout;
+  if (config.host) {
+    session.host = config.host;
+    session.protocol = config.protocol;
+    session.port = config.port;
+  }
+  return session;
+}
+
+ConnectorResult<ParvaneSession> ConnectTask::operator()() {
+  ConnectorResult<ParvaneClient> client = new_client(username, auth, config, settings);
+  if (!client) return std::unexpected(std::move(client.error()));
+  return create_session(*client);
+}
+
+ConnectTask connect_task(std::string username, ParvaneAuthMethod auth, ParvaneClientConfig config,
+                         TransportSettings settings) {
+  return ConnectTask{std::move(username), std::move(auth), std::move(config), std::move(settings)};
+}
+
+std::string mask_secret_values(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t open = text.find('"', i);
+    if (open == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    const std::size_t end = string_end(text, open);
+    out.append(text.substr(i, end - i));
+    i = end;
+    const std::size_t colon = skip_blanks(text, end);
+    if (colon >= text.size() || text[colon] != ':' || end - open < 2) continue;
+    const std::string_view key = text.substr(open + 1, end - open - 2);
+    if (!is_secret_key(key)) continue;
+    const std::size_t value = skip_blanks(text, colon + 1);
+    if (value >= text.size() || text[value] != '"') continue;
+    out.append(text.substr(end, value - end));
+    out.append("\"***\"");
+    i = string_end(text, value);
+  }
+  return out;
+}
+
+std::string body_for_error(std::string_view body) {
+  return body_for_message(strip_url_queries(mask_secret_values(body)));
+}
+
+}  // namespace vorn::connector
