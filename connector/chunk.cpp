@@ -19,22 +19,16 @@ bool is_gzip(std::string_view body) {
          static_cast<unsigned char>(body[1]) == 0x8B;
 }
 
-// A permit for the next chunk task. Tasks get their permit before they are
-// queued and never wait for one: a task waiting for a permit on a worker
-// whose stack holds the tasks that own the permits could never be woken.
-// So the fetch waits here, and on a worker it runs queued chunk tasks
-// meanwhile.
-std::optional<Semaphore::Permit> next_permit(Runtime& runtime,
-                                             const std::shared_ptr<Semaphore>& semaphore) {
-  if (!runtime.on_worker()) return semaphore->acquire();
-  if (const std::optional<HelpingWait> helping = HelpingWait::on_current_worker()) {
-    // A permit comes back when its task's body ends, before the task is
-    // marked finished, which wakes this wait.
-    helping->wait([&] { return semaphore->available() > 0 || semaphore->closed(); });
-  }
-  // Only this fetch takes permits, so one is free now unless the semaphore
-  // was closed.
-  return semaphore->acquire();
+using BodyResult = ConnectorResult<std::string>;
+using RowsResult = ConnectorResult<std::vector<RawRow>>;
+
+// A permit for the next transfer, without waiting: the fetch asks only when
+// it has just collected a finished transfer, whose permit is back by then.
+std::optional<Semaphore::Permit> free_permit(Semaphore& semaphore) {
+  if (semaphore.available() == 0 && !semaphore.closed()) return std::nullopt;
+  std::optional<Semaphore::Permit> permit = semaphore.acquire();
+  if (!permit) return std::nullopt;
+  return permit;
 }
 
 }  // namespace
@@ -66,10 +60,10 @@ ConnectorResult<std::vector<RawRow>> decode_chunk_body(std::string body, std::in
   return std::move(*rows);
 }
 
-ConnectorResult<std::vector<RawRow>> download_chunk(Transport& transport,
-                                                    const RawQueryResponseChunk& chunk,
-                                                    const HttpHeaders& chunk_headers,
-                                                    const std::string& qrmk) {
+ConnectorResult<std::string> fetch_chunk_body(Transport& transport,
+                                              const RawQueryResponseChunk& chunk,
+                                              const HttpHeaders& chunk_headers,
+                                              const std::string& qrmk) {
   HttpRequest request;
   request.method = "GET";
   request.url = chunk.url;
@@ -86,7 +80,16 @@ ConnectorResult<std::vector<RawRow>> download_chunk(Transport& transport,
     return std::unexpected(
         ConnectorError::chunk_download(body_for_message(to_lossy_utf8(response->body))));
   }
-  return decode_chunk_body(std::move(response->body), chunk.row_count);
+  return std::move(response->body);
+}
+
+ConnectorResult<std::vector<RawRow>> download_chunk(Transport& transport,
+                                                    const RawQueryResponseChunk& chunk,
+                                                    const HttpHeaders& chunk_headers,
+                                                    const std::string& qrmk) {
+  ConnectorResult<std::string> body = fetch_chunk_body(transport, chunk, chunk_headers, qrmk);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return decode_chunk_body(std::move(*body), chunk.row_count);
 }
 
 ConnectorResult<std::vector<ParvaneRow>> fetch_all_rows(Runtime& runtime, QueryExecutor& executor,
@@ -102,35 +105,78 @@ ConnectorResult<std::vector<ParvaneRow>> fetch_all_rows(Runtime& runtime, QueryE
   std::vector<RawQueryResponseChunk> chunks = executor.pending_chunks.take();
   if (chunks.empty()) return result;
 
+  // Room for every row at once: the descriptors' counts are checked
+  // against the chunks, so they are a fair size, bounded against nonsense.
+  std::size_t announced = result.size();
+  for (const RawQueryResponseChunk& chunk : chunks) {
+    announced += static_cast<std::size_t>(std::clamp<std::int64_t>(chunk.row_count, 0, 1 << 20));
+  }
+  result.reserve(announced);
+
   const std::size_t permits = std::min(chunks.size(), std::max<std::size_t>(concurrency_limit, 1));
   auto semaphore = std::make_shared<Semaphore>(permits);
-  using ChunkResult = ConnectorResult<std::vector<RawRow>>;
-  std::vector<JoinHandle<ChunkResult>> handles;
-  handles.reserve(chunks.size());
-  for (RawQueryResponseChunk& chunk : chunks) {
-    std::optional<Semaphore::Permit> permit = next_permit(runtime, semaphore);
-    handles.push_back(runtime.spawn(
-        [transport = executor.transport, chunk = std::move(chunk), headers = executor.chunk_headers,
-         qrmk = executor.qrmk, semaphore, permit = std::move(permit)]() mutable -> ChunkResult {
-          // Held for the body of the task alone, so that it is back before
-          // the task counts as finished.
-          const std::optional<Semaphore::Permit> held = std::move(permit);
-          if (!held) {
-            return std::unexpected(
-                ConnectorError::concurrency_limiter_closed(Error("the semaphore was closed")));
-          }
-          return download_chunk(*transport, chunk, headers, qrmk);
+
+  // Each chunk is two tasks: its transfer, which holds a permit and waits for
+  // the answer, then its decoding, pure work for any free worker. A worker
+  // that waits for an answer runs queued tasks meanwhile, nested on its
+  // stack; were the decoding part of the transfer task, the chunks nested
+  // on one worker would be decoded one after another there while the other
+  // workers sat idle.
+  const std::size_t n = chunks.size();
+  std::vector<JoinHandle<BodyResult>> transfers(n);
+  std::vector<JoinHandle<RowsResult>> decodes;
+  decodes.reserve(n);
+  std::optional<ConnectorError> failure;  // of the transfer of chunk decodes.size()
+  std::size_t started = 0;
+  const auto start_transfers = [&] {
+    while (started < n) {
+      std::optional<Semaphore::Permit> permit = free_permit(*semaphore);
+      if (!permit && !semaphore->closed()) break;
+      transfers[started] =
+          runtime.spawn([transport = executor.transport, chunk = chunks[started],
+                         headers = executor.chunk_headers, qrmk = executor.qrmk, semaphore,
+                         permit = std::move(permit)]() mutable -> BodyResult {
+            // Held for the body of the task alone, so that it is back before
+            // the task counts as finished.
+            const std::optional<Semaphore::Permit> held = std::move(permit);
+            if (!held) {
+              return std::unexpected(
+                  ConnectorError::concurrency_limiter_closed(Error("the semaphore was closed")));
+            }
+            return fetch_chunk_body(*transport, chunk, headers, qrmk);
+          });
+      ++started;
+    }
+  };
+
+  for (std::size_t i = 0; i < n; ++i) {
+    start_transfers();
+    std::expected<BodyResult, JoinError> body = transfers[i].join();
+    if (!body) {
+      failure = ConnectorError::future_join(body.error().to_error());
+      break;
+    }
+    if (!*body) {
+      failure = std::move(body->error());
+      break;
+    }
+    // Nothing more is sent once a chunk has failed: the result is lost anyway.
+    decodes.push_back(runtime.spawn(
+        [body = std::move(**body), row_count = chunks[i].row_count]() mutable -> RowsResult {
+          return decode_chunk_body(std::move(body), row_count);
         }));
   }
 
-  for (JoinHandle<ChunkResult>& handle : handles) {
-    std::expected<ChunkResult, JoinError> joined = handle.join();
+  // The first failing chunk in the service's order decides.
+  for (JoinHandle<RowsResult>& handle : decodes) {
+    std::expected<RowsResult, JoinError> joined = handle.join();
     if (!joined) return std::unexpected(ConnectorError::future_join(joined.error().to_error()));
     if (!*joined) return std::unexpected(std::move(joined->error()));
     for (RawRow& raw : **joined) {
       result.push_back({std::move(raw), executor.column_types, executor.column_indices});
     }
   }
+  if (failure) return std::unexpected(std::move(*failure));
   return result;
 }
 

@@ -38,11 +38,18 @@ ConnectorResult<std::vector<ParvaneRow>> session_query(Runtime& runtime,
 
 // Takes the executor's inline rows and downloads its chunks, at most
 // `concurrency_limit` (at least 1) at once, as tasks on `runtime`. The first
-// failing chunk in the service's order decides the error; chunks still
-// running then finish on their own and their rows are dropped. A second
-// fetch of the same executor gives no rows.
+// failing chunk in the service's order decides the error; no transfer starts
+// after a failed one, those in flight finish on their own and their rows are
+// dropped. A second fetch of the same executor gives no rows.
 ConnectorResult<std::vector<ParvaneRow>> fetch_all_rows(Runtime& runtime, QueryExecutor& executor,
                                                         std::size_t concurrency_limit);
+
+// The body of one chunk as served: GET `chunk.url` with `chunk_headers`,
+// or with the SSE-C headers from `qrmk` when there are none.
+ConnectorResult<std::string> fetch_chunk_body(Transport& transport,
+                                              const RawQueryResponseChunk& chunk,
+                                              const HttpHeaders& chunk_headers,
+                                              const std::string& qrmk);
 
 // Downloads one chunk: GET `chunk.url` with `chunk_headers`, or with the
 // SSE-C headers from `qrmk` when there are none, then decode_chunk_body.
