@@ -50,7 +50,7 @@ struct FakeSqlOptions {
 // gzip (one member) of `text`.
 std::string gzip_text(std::string_view text, int level = 6);
 
-// A one-row, one-column result, as the fake answers DDL.
+// A result as the fake answers it: column names, their types, the rows.
 struct FakeResult {
   std::vector<std::string> columns;
   std::vector<std::string> types;  // the service's type names
