@@ -3,11 +3,8 @@
 #include "base/file.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <malloc.h>
 
 #include <cerrno>
 #include <charconv>
@@ -29,28 +26,6 @@ namespace vorn {
 namespace od = simdjson::ondemand;
 
 namespace {
-
-void advise_huge_pages(char* data, std::size_t size) {
-  constexpr std::size_t huge = std::size_t{2} << 20;
-  if (size < 2 * huge) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// Faults in the whole pages of [data, data + size) now, as a write would,
-// where the system can.
-void populate(char* data, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  const std::size_t page = 4096;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -843,10 +818,6 @@ class JsonParallelDecode {
       if (!failed.load(std::memory_order_relaxed)) {
         // Made once a run exists: the document has started by then.
         if (!sub) sub.reset(new JsonReader(parent, JsonReader::SpanTag{}));
-        // The records take about half as much again as their text.
-        const JsonMapEntry& last = run->entries.back();
-        HeapReservation::prepare_thread(
-            static_cast<std::size_t>(last.end - run->entries.front().begin) * 3 / 2);
         sub->base_depth_ = run->job->depth;
         sub->kinds_[static_cast<std::size_t>(run->job->depth - 1)] = true;
         try {
@@ -919,17 +890,14 @@ bool decode_in_parallel(JsonReader& r, const JsonParallelLimits& limits, JsonPar
     if (!ok) parallel.failed = true;
     parallel.close();
   };
-  // The calling thread reads the document: the parser's buffers come from
-  // its heap, which its caller may have prepared. The others prepare their
-  // own heaps while the parser starts, then decode runs.
+  // The calling thread reads the document, the others decode runs from the
+  // start.
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> claimed{false};
   WorkerPool& pool = WorkerPool::global();
   pool.for_each_index(pool.size(), [&](std::size_t) {
     if (std::this_thread::get_id() == caller && !claimed.exchange(true)) {
       read_document();
-    } else {
-      HeapReservation::prepare_thread();
     }
     parallel.work(r);
   });
@@ -1035,11 +1003,9 @@ Result<JsonValue> parse_json(std::string_view text) {
 
 namespace {
 
-// Room that is read into needs no clearing; a large file gets huge pages
-// (it is touched once from end to end).
+// Room that is read into needs no clearing.
 void make_room(std::string& data, std::size_t size) {
   data.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
-  advise_huge_pages(data.data(), data.size());
 }
 
 // Reads `fd` from `used` (where its offset is) to its end into `data`,
@@ -1127,116 +1093,6 @@ Result<std::string> read_json_file_in_parallel(const std::filesystem::path& path
     return fail(os_error_text(e));
   }
   return read_rest(fd, std::move(data), used);
-}
-
-}  // namespace vorn
-
-namespace vorn {
-
-void grow_main_heap(std::size_t bytes) {
-#if defined(__GLIBC__) && defined(M_TOP_PAD)
-  if (bytes > (std::size_t{1} << 31) - 1) return;
-  ::mallopt(M_TOP_PAD, static_cast<int>(bytes));
-  char* before = static_cast<char*>(::sbrk(0));
-  // Blocks come from free memory first; the heap grows once that is used.
-  std::vector<void*> blocks;
-  for (int i = 0; i < 64 && static_cast<char*>(::sbrk(0)) == before; ++i) {
-    blocks.push_back(::malloc(64 * 1024));
-  }
-  for (void* b : blocks) ::free(b);
-  char* after = static_cast<char*>(::sbrk(0));
-  ::mallopt(M_TOP_PAD, 128 * 1024);
-  if (after > before) advise_huge_pages(before, static_cast<std::size_t>(after - before));
-#else
-  (void)bytes;
-#endif
-}
-
-HeapReservation::HeapReservation(std::size_t bytes) {
-#if defined(__GLIBC__) && defined(M_TOP_PAD)
-  constexpr std::size_t huge = std::size_t{2} << 20;
-  if (bytes < 4 * huge || bytes > (std::size_t{1} << 31) - 1) return;
-  // Make the heap's next growth one step of `bytes`, kept (not trimmed) while
-  // the records are built, and backed by huge pages.
-  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * bytes));
-  grow_main_heap(bytes);
-  active_ = true;
-#else
-  (void)bytes;
-#endif
-}
-
-namespace {
-std::atomic<std::size_t> g_thread_share{0};  // what prepare_thread() grows a heap by
-std::atomic<std::size_t> g_thread_touch{0};  // and what it brings in of that
-std::atomic<unsigned> g_share_round{0};
-constexpr std::size_t kDefaultMmapThreshold = 128 * 1024;
-// The largest block that a thread's heap (at most 64 MiB) serves itself.
-constexpr std::size_t kMaxMmapThreshold = std::size_t{32} << 20;
-}  // namespace
-
-void HeapReservation::share_with_threads(std::size_t bytes_per_thread,
-                                         std::size_t touch_per_thread) {
-#if defined(__GLIBC__) && defined(M_MMAP_THRESHOLD)
-  if (!active_ || shared_) return;
-  constexpr std::size_t huge = std::size_t{2} << 20;
-  // At least two huge pages, and no more than a block the heap serves.
-  bytes_per_thread = std::clamp(bytes_per_thread, 2 * huge, kMaxMmapThreshold - huge);
-  // The block that grows a heap must come from the heap, not from a mapping
-  // of its own.
-  if (::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMaxMmapThreshold)) == 0) return;
-  shared_ = true;
-  g_share_round.fetch_add(1, std::memory_order_relaxed);
-  g_thread_touch.store(std::min(touch_per_thread, bytes_per_thread), std::memory_order_relaxed);
-  g_thread_share.store(bytes_per_thread, std::memory_order_release);
-#else
-  (void)bytes_per_thread;
-  (void)touch_per_thread;
-#endif
-}
-
-void HeapReservation::prepare_thread(std::size_t bytes_to_come) {
-  static thread_local unsigned round_seen = 0;
-  static thread_local std::size_t announced = 0;
-  static thread_local std::size_t prepared = 0;
-  const std::size_t share = g_thread_share.load(std::memory_order_acquire);
-  if (share == 0) return;
-  const unsigned round = g_share_round.load(std::memory_order_relaxed);
-  if (round_seen != round) {
-    round_seen = round;
-    announced = 0;
-    prepared = 0;
-  }
-  announced += bytes_to_come;
-  while (prepared == 0 || announced > prepared) {
-    // Allocating the block grows the heap in one step; freed, it stays as
-    // the heap's top (trimming is off while the reservation lives), so later
-    // allocations neither grow the heap nor fault in small pages.
-    void* block = std::malloc(share);
-    if (block == nullptr) return;
-    advise_huge_pages(static_cast<char*>(block), share);
-    if (prepared == 0)
-      populate(static_cast<char*>(block), g_thread_touch.load(std::memory_order_relaxed));
-    std::free(block);
-    prepared += share;
-  }
-}
-
-HeapReservation::~HeapReservation() {
-#if defined(__GLIBC__) && defined(M_TOP_PAD)
-  if (shared_) {
-    g_thread_share.store(0, std::memory_order_release);
-    g_thread_touch.store(0, std::memory_order_relaxed);
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kDefaultMmapThreshold));
-  }
-  if (!active_) return;
-  // Back to the usual trimming; what the parser used goes back to the system.
-  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-  // Not when threads shared the reservation: trimming walks every heap and
-  // splits the huge pages under the records wherever a freed block lies,
-  // which costs more than the whole merge of the decoded runs.
-  if (!shared_) ::malloc_trim(0);
-#endif
 }
 
 }  // namespace vorn

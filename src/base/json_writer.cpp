@@ -1,6 +1,5 @@
 #include "base/json_writer.hpp"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -188,16 +187,6 @@ constexpr std::size_t kChunk = 4096;  // source bytes escaped per room check
 using json_detail::kIndent;
 using json_detail::kIndentCopy;
 
-// Large buffers are touched once from end to end: asking for huge pages
-// saves most of the page faults.
-void advise_huge_pages(char* data, std::size_t size) {
-  constexpr std::size_t huge = std::size_t{2} << 20;
-  if (size < 2 * huge) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 char* json_detail::escape_into(char* dst, const char* src, std::size_t n) {
@@ -264,7 +253,6 @@ void JsonWriter::grow(std::size_t n) {
   if (size < pos_ + n) size = pos_ + n;
   // The spare room is written before it is read: no need to clear it.
   buf_.resize_and_overwrite(size, [](char*, std::size_t m) { return m; });
-  advise_huge_pages(buf_.data(), buf_.size());
 }
 
 JsonWriter::Place JsonWriter::place() const {

@@ -2,29 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <type_traits>
 
 #include <fmt/format.h>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 #include "base/file.hpp"
 #include "base/json_reader.hpp"
@@ -43,110 +31,6 @@ namespace vorn {
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// The heap during a build.
-//
-// A scan allocates a few hundred thousand small blocks on every thread. glibc
-// grows the main heap in M_TOP_PAD steps, but a worker thread's heap one page
-// at a time: an mprotect call and a page fault for every 4 KiB, thousands per
-// build. So while a build scans, each worker first takes one large block from
-// its own heap (which grows it in one step), asks for huge pages over it and
-// gives it back; the heap keeps it, since nothing is trimmed meanwhile.
-
-std::atomic<std::size_t> g_worker_heap_bytes{0};
-std::atomic<std::thread::id> g_heap_owner{};
-std::mutex g_plugs_mutex;
-std::vector<void*> g_plugs;
-
-void prepare_worker_heap() {
-#if defined(__GLIBC__)
-  thread_local bool prepared = false;
-  if (prepared) return;
-  prepared = true;
-  const std::size_t bytes = g_worker_heap_bytes.load(std::memory_order_relaxed);
-  // The thread that set things up works on the main heap, reserved already.
-  if (bytes == 0 || std::this_thread::get_id() == g_heap_owner.load()) return;
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  void* block = ::malloc(bytes);
-  if (block == nullptr) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (start + bytes) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  ::free(block);
-  // The heap's first partial huge page cannot become one, and would be filled
-  // a small page at a time; a block that is never touched keeps it empty.
-  if (begin > start) {
-    void* plug = ::malloc(begin - start);
-    std::lock_guard lock(g_plugs_mutex);
-    g_plugs.push_back(plug);
-  }
-#endif
-}
-
-// Sets the heap up for a build and back afterwards. Nothing is trimmed
-// meanwhile: what the scan frees is reused by the save, and trimming it
-// (advising away thousands of free blocks, splitting huge pages) cost more
-// than it saved.
-class BuildHeap {
- public:
-  BuildHeap() {
-#if defined(__GLIBC__) && defined(M_TOP_PAD)
-    constexpr std::size_t kMainBytes = std::size_t{64} << 20;
-    // Keep freed memory while the records are built; take blocks up to half
-    // a worker heap from the heaps, not from fresh mappings, so that one
-    // allocation can grow a worker's heap in one step.
-    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * kMainBytes));
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    // The main heap grows once, by kMainBytes, backed by huge pages.
-    grow_main_heap(kMainBytes);
-    g_heap_owner.store(std::this_thread::get_id());
-    g_worker_heap_bytes.store(std::size_t{16} << 20);
-    active_ = true;
-#endif
-  }
-  ~BuildHeap() {
-#if defined(__GLIBC__) && defined(M_TOP_PAD)
-    if (!active_) return;
-    g_worker_heap_bytes.store(0);
-    {
-      std::lock_guard lock(g_plugs_mutex);
-      for (void* plug : g_plugs) ::free(plug);
-      g_plugs.clear();
-    }
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-#endif
-  }
-  BuildHeap(const BuildHeap&) = delete;
-  BuildHeap& operator=(const BuildHeap&) = delete;
-
- private:
-  [[maybe_unused]] bool active_ = false;
-};
-
-// Drops a value without making the caller wait. Freeing a manifest's million
-// blocks costs as much as a fifth of a build, which is mostly the last thing
-// its process does; a thread of its own frees them meanwhile, or the process
-// ends first and the system takes the memory back at once. With `trim`, what
-// the workers' heaps then hold free goes back to the system too.
-template <typename T>
-void drop_in_background(T value, bool trim) {
-  try {
-    std::thread([dropped = std::move(value), trim]() mutable {
-      { [[maybe_unused]] T gone = std::move(dropped); }
-#if defined(__GLIBC__)
-      // The pad leaves the main heap's top alone, which the caller may be using.
-      if (trim) ::malloc_trim(std::size_t{1} << 30);
-#else
-      (void)trim;
-#endif
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the value is dropped here.
-  }
-}
 
 // ---------------------------------------------------------------------------
 // The walk.
@@ -208,7 +92,6 @@ void apply_model_doc(Doc&& doc, ModelInfo& model) {
 Result<ProjectFiles> collect_project_files(const fs::path& project_path) {
   enum Tag { kModel, kYaml, kMacro, kTest };
   auto walked = walk_tree_parallel(project_path, [](const WalkEntry& entry, int& tag) {
-    prepare_worker_heap();
     if (is_skipped_name(entry.name)) return WalkAction::Skip;
     if (entry.kind != EntryKind::File) return WalkAction::Enter;
     const std::string_view ext = extension_of(entry.name);
@@ -503,7 +386,6 @@ ScannedFiles scan_files(const ProjectFiles& files, const ProjectConfig& config) 
   const std::size_t total =
       out.schema.size() + out.tests.size() + out.macros.size() + out.models.size();
   WorkerPool::global().for_each_index(total, [&](std::size_t i) {
-    prepare_worker_heap();
     // A file whose reading fails in any way is left out, without a message.
     try {
       if (i < out.schema.size()) {
@@ -725,8 +607,6 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
     });
   }
   WorkerPool::global().for_each_index(tasks.size(), [&](std::size_t i) { tasks[i](); });
-  // What is left of the files and their lists is not needed any more.
-  drop_in_background(std::make_pair(std::move(*files), std::move(scanned)), false);
 
   const auto end = std::chrono::system_clock::now();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
@@ -772,9 +652,6 @@ Status build_manifest(const fs::path& project_path, bool save, bool verbose) {
   const auto start = std::chrono::steady_clock::now();
   auto config = load_project_config(project_path);
   if (!config) return std::unexpected(std::move(config.error()));
-  // The save allocates on every thread too; heap memory handed back to the
-  // system in the middle of it would only be asked for again.
-  BuildHeap heap;
   Result<TarqManifest> manifest = scan_project(*config, verbose);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -785,7 +662,6 @@ Status build_manifest(const fs::path& project_path, bool save, bool verbose) {
   if (save) {
     if (auto saved = save_manifest(config->project_path, *manifest, verbose); !saved) return saved;
   }
-  drop_in_background(std::move(*manifest), true);
   return {};
 }
 
