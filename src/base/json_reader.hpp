@@ -41,6 +41,7 @@
 #include <simdjson.h>
 
 #include "base/error.hpp"
+#include "base/file.hpp"
 #include "base/json_value.hpp"
 
 namespace vorn {
@@ -629,11 +630,15 @@ Result<T> decode_json(std::string_view text) {
 // A JSON value of any shape (nesting limit included).
 Result<JsonValue> parse_json(std::string_view text);
 
-// The whole file, with simdjson::SIMDJSON_PADDING spare bytes of capacity after its
-// contents for decode_json_padded. The error is the system's text.
-Result<std::string> read_json_file(const std::filesystem::path& path);
+// The whole file, with simdjson::SIMDJSON_PADDING spare bytes of capacity
+// after its contents for decode_json_padded. The error is the system's text.
+inline Result<std::string> read_json_file(const std::filesystem::path& path) {
+  return read_padded_file(path, simdjson::SIMDJSON_PADDING);
+}
 
 // The same, a large file read by the worker pool's threads in parallel.
-Result<std::string> read_json_file_in_parallel(const std::filesystem::path& path);
+inline Result<std::string> read_json_file_in_parallel(const std::filesystem::path& path) {
+  return read_padded_file_in_parallel(path, simdjson::SIMDJSON_PADDING);
+}
 
 }  // namespace vorn

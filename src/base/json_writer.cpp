@@ -1,5 +1,7 @@
 #include "base/json_writer.hpp"
 
+#include "base/integer_text.hpp"
+
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -167,19 +169,6 @@ char* format_double(char* dst, double d) {
 
 char* format_uint(char* dst, std::uint64_t u) {
   return std::to_chars(dst, dst + 20, u).ptr;
-}
-
-char* format_uint128(char* dst, unsigned __int128 u) {
-  if (u <= UINT64_MAX) return format_uint(dst, static_cast<std::uint64_t>(u));
-  char tmp[40];
-  char* p = tmp + sizeof tmp;
-  while (u != 0) {
-    *--p = static_cast<char>('0' + static_cast<int>(u % 10));
-    u /= 10;
-  }
-  const std::size_t n = static_cast<std::size_t>(tmp + sizeof tmp - p);
-  std::memcpy(dst, p, n);
-  return dst + n;
 }
 
 constexpr std::size_t kChunk = 4096;  // source bytes escaped per room check
@@ -396,7 +385,7 @@ void JsonWriter::value(std::uint64_t u) {
 }
 
 void JsonWriter::value(unsigned __int128 u) {
-  finish(format_uint128(start_value(40), u));
+  finish(format_u128(start_value(kU128Digits), u));
 }
 
 void JsonWriter::value(double d) {
