@@ -309,9 +309,6 @@ int main(int argc, char** argv) {
     auto text = vorn::json_parallel_available() ? vorn::read_json_file_in_parallel(file)
                                                 : vorn::read_json_file(file);
     if (!text) return 1;
-    // The same heap preparation as the load, so that both pay the same for
-    // the parser's own buffers.
-    vorn::HeapReservation heap(text->size() * 8);
     simdjson::ondemand::parser parser;
     simdjson::ondemand::document doc;
     if (parser.iterate(text->data(), text->size(), text->capacity()).get(doc)) return 1;

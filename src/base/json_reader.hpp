@@ -41,6 +41,7 @@
 #include <simdjson.h>
 
 #include "base/error.hpp"
+#include "base/file.hpp"
 #include "base/json_value.hpp"
 
 namespace vorn {
@@ -626,49 +627,18 @@ Result<T> decode_json(std::string_view text) {
   return decode_json_padded<T>(padded.data(), padded.size(), padded.capacity());
 }
 
-// Grows the main heap now by about `bytes` in one step, backed by huge pages
-// where the system offers them, so that the blocks allocated next come from
-// memory that is faulted in large pages. Does nothing where the allocator
-// offers no such control.
-void grow_main_heap(std::size_t bytes);
-
-// Prepares the heap, while it lives, for decoding a large text with about
-// `bytes` of parser buffers and records: they come from fresh memory, whose
-// first touches cost more than the decoding itself unless the heap grows in
-// one step backed by huge pages. Afterwards the unused part is given back.
-// Does nothing where the allocator offers no such control.
-class HeapReservation {
- public:
-  explicit HeapReservation(std::size_t bytes);
-  ~HeapReservation();
-  HeapReservation(const HeapReservation&) = delete;
-  HeapReservation& operator=(const HeapReservation&) = delete;
-
-  // While this lives, a thread that calls prepare_thread() grows its own
-  // heap by `bytes_per_thread` at a time, backed by huge pages, and brings
-  // in the first `touch_per_thread` of them: threads that decode in
-  // parallel allocate from heaps of their own, which would otherwise grow a
-  // page at a time, and the pages are better cleared while the decoding
-  // waits for the parser anyway.
-  void share_with_threads(std::size_t bytes_per_thread, std::size_t touch_per_thread);
-  // Grows this thread's heap the first time, and again whenever what it
-  // was told would come (`bytes_to_come`, added up over the calls) passes
-  // what it grew by. Does nothing unless a reservation is shared.
-  static void prepare_thread(std::size_t bytes_to_come = 0);
-
- private:
-  bool active_ = false;
-  bool shared_ = false;
-};
-
 // A JSON value of any shape (nesting limit included).
 Result<JsonValue> parse_json(std::string_view text);
 
-// The whole file, with simdjson::SIMDJSON_PADDING spare bytes of capacity after its
-// contents for decode_json_padded. The error is the system's text.
-Result<std::string> read_json_file(const std::filesystem::path& path);
+// The whole file, with simdjson::SIMDJSON_PADDING spare bytes of capacity
+// after its contents for decode_json_padded. The error is the system's text.
+inline Result<std::string> read_json_file(const std::filesystem::path& path) {
+  return read_padded_file(path, simdjson::SIMDJSON_PADDING);
+}
 
 // The same, a large file read by the worker pool's threads in parallel.
-Result<std::string> read_json_file_in_parallel(const std::filesystem::path& path);
+inline Result<std::string> read_json_file_in_parallel(const std::filesystem::path& path) {
+  return read_padded_file_in_parallel(path, simdjson::SIMDJSON_PADDING);
+}
 
 }  // namespace vorn

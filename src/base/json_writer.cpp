@@ -1,6 +1,7 @@
 #include "base/json_writer.hpp"
 
-#include <sys/mman.h>
+#include "base/integer_text.hpp"
+
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -170,33 +171,10 @@ char* format_uint(char* dst, std::uint64_t u) {
   return std::to_chars(dst, dst + 20, u).ptr;
 }
 
-char* format_uint128(char* dst, unsigned __int128 u) {
-  if (u <= UINT64_MAX) return format_uint(dst, static_cast<std::uint64_t>(u));
-  char tmp[40];
-  char* p = tmp + sizeof tmp;
-  while (u != 0) {
-    *--p = static_cast<char>('0' + static_cast<int>(u % 10));
-    u /= 10;
-  }
-  const std::size_t n = static_cast<std::size_t>(tmp + sizeof tmp - p);
-  std::memcpy(dst, p, n);
-  return dst + n;
-}
-
 constexpr std::size_t kChunk = 4096;  // source bytes escaped per room check
 
 using json_detail::kIndent;
 using json_detail::kIndentCopy;
-
-// Large buffers are touched once from end to end: asking for huge pages
-// saves most of the page faults.
-void advise_huge_pages(char* data, std::size_t size) {
-  constexpr std::size_t huge = std::size_t{2} << 20;
-  if (size < 2 * huge) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 }  // namespace
 
@@ -264,7 +242,6 @@ void JsonWriter::grow(std::size_t n) {
   if (size < pos_ + n) size = pos_ + n;
   // The spare room is written before it is read: no need to clear it.
   buf_.resize_and_overwrite(size, [](char*, std::size_t m) { return m; });
-  advise_huge_pages(buf_.data(), buf_.size());
 }
 
 JsonWriter::Place JsonWriter::place() const {
@@ -408,7 +385,7 @@ void JsonWriter::value(std::uint64_t u) {
 }
 
 void JsonWriter::value(unsigned __int128 u) {
-  finish(format_uint128(start_value(40), u));
+  finish(format_u128(start_value(kU128Digits), u));
 }
 
 void JsonWriter::value(double d) {

@@ -17,7 +17,7 @@
 #include "commands/schema.hpp"
 #include "commands/sources.hpp"
 #include "commands/tests.hpp"
-#include "manifest/scan.hpp"
+#include "manifest/build.hpp"
 
 namespace vorn::cli {
 
@@ -66,9 +66,10 @@ Status dispatch(const Cli& cli) {
           },
           [&](const ImpactCmd& cmd) -> Status {
             // The time shown leaves out the rebuild.
-            if (Status built = rebuild_manifest(project); !built) return built;
+            Result<TarqManifest> built = rebuild_manifest(project);
+            if (!built) return std::unexpected(std::move(built.error()));
             const auto started = std::chrono::steady_clock::now();
-            Result<QueryInputs> inputs = load_query_inputs(project);
+            Result<QueryInputs> inputs = load_query_inputs(project, std::move(*built));
             if (!inputs) return std::unexpected(std::move(inputs.error()));
             return run_impact(cmd, inputs->manifest, started);
           },

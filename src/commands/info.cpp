@@ -1,6 +1,6 @@
 #include "commands/info.hpp"
 
-#include "manifest/scan.hpp"
+#include "manifest/build.hpp"
 
 namespace vorn {
 

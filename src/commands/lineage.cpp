@@ -10,9 +10,8 @@
 #include "lineage/layers.hpp"
 #include "lineage/simple_list.hpp"
 #include "lineage/trace.hpp"
+#include "manifest/build.hpp"
 #include "manifest/config.hpp"
-#include "manifest/manifest_file.hpp"
-#include "manifest/scan.hpp"
 
 namespace vorn {
 
@@ -60,17 +59,14 @@ Status show_lineage(const std::filesystem::path& project, const cli::LineageCmd&
         "Cannot use --depth with --upstream-depth or --downstream-depth. Use either --depth for "
         "both directions or separate depth limits.");
   }
-  if (Status built = build_manifest(project, /*save=*/true, /*verbose=*/false); !built) {
-    return built;
-  }
+  Result<TarqManifest> built = build_saved_manifest(project);
+  if (!built) return std::unexpected(std::move(built.error()));
 
   // The reported time leaves out the rebuild.
   const auto started = std::chrono::steady_clock::now();
   Result<ProjectConfig> config = load_project_config(project);
   if (!config) return std::unexpected(std::move(config.error()));
-  Result<TarqManifest> loaded = load_manifest(config->project_path);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  const TarqManifest& manifest = *loaded;
+  const TarqManifest& manifest = *built;
 
   const bool upstream = options.upstream_only || !options.downstream_only;
   const bool downstream = options.downstream_only || !options.upstream_only;

@@ -7,20 +7,18 @@
 #include "base/output.hpp"
 #include "base/text_case.hpp"
 #include "commands/report.hpp"
+#include "manifest/build.hpp"
 #include "manifest/config.hpp"
-#include "manifest/manifest_file.hpp"
 #include "manifest/manifest_json.hpp"
-#include "manifest/scan.hpp"
 
 namespace vorn {
 
 Result<TarqManifest> run_tests_prologue(const std::filesystem::path& project) {
-  if (Status built = build_manifest(project, /*save=*/true, /*verbose=*/false); !built) {
-    return std::unexpected(std::move(built.error()));
-  }
+  Result<TarqManifest> built = build_saved_manifest(project);
+  if (!built) return built;
   Result<ProjectConfig> config = load_project_config(project);
   if (!config) return std::unexpected(std::move(config.error()));
-  return load_manifest(config->project_path);
+  return built;
 }
 
 void print_tests_title(Styled title) {

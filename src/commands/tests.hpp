@@ -31,7 +31,7 @@ struct ModelTestCoverage {
   std::size_t tested_columns = 0;  // keys of column_tests, documented or not
 };
 
-// Build (saving, quietly), load the configuration, load the saved manifest.
+// Build (saving, quietly), load the configuration; the built manifest.
 Result<TarqManifest> run_tests_prologue(const std::filesystem::path& project);
 
 Status list_tests(const std::filesystem::path& project, const TestListFilters& filters);

@@ -16,7 +16,6 @@
 #include "base/json_writer.hpp"
 #include "base/output.hpp"
 #include "base/signal_cleanup.hpp"
-#include "base/worker_pool.hpp"
 #include "manifest/manifest_json.hpp"
 
 namespace vorn {
@@ -235,14 +234,6 @@ Result<TarqManifest> load_manifest(const fs::path& project_path) {
   const bool parallel = json_parallel_available();
   auto text = parallel ? read_json_file_in_parallel(file) : read_json_file(file);
   if (!text) return std::unexpected(std::move(text.error()));
-  // The parser's buffers and the records take several times the bytes of
-  // the text; the records are built by several threads, each in a heap of
-  // its own.
-  HeapReservation heap(text->size() * 8);
-  if (parallel && text->size() >= JsonParallelLimits{}.document_bytes) {
-    const std::size_t threads = WorkerPool::global().size();
-    heap.share_with_threads(text->size() * 2 / threads, text->size() / threads);
-  }
   return manifest_from_padded_json(*text);
 }
 

@@ -8,6 +8,16 @@ std::string_view format_test_type(TestType type) {
   return type == TestType::Generic ? "Generic" : "Singular";
 }
 
+LineageNode model_lineage_node(std::string_view model, std::string_view path) {
+  return LineageNode{"model", std::string(model), JsonValue::Object{{"path", std::string(path)}}};
+}
+
+LineageNode source_lineage_node(std::string_view source, std::string_view table) {
+  return LineageNode{
+      "source", std::string(table),
+      JsonValue::Object{{"source", std::string(source)}, {"table", std::string(table)}}};
+}
+
 std::string model_node_id(std::string_view project, std::string_view model) {
   return fmt::format("model.{}.{}", project, model);
 }

@@ -172,6 +172,11 @@ std::string source_node_id(std::string_view project, std::string_view source,
                            std::string_view table);
 std::string macro_node_id(std::string_view project, std::string_view macro);
 
+// The lineage nodes of a model (data {"path"}) and of a source table (data
+// {"source", "table"}).
+LineageNode model_lineage_node(std::string_view model, std::string_view path);
+LineageNode source_lineage_node(std::string_view source, std::string_view table);
+
 // Test identifiers, joined with "_"; `column` empty means a test on the model
 // or table itself.
 std::string singular_test_id(std::string_view project, std::string_view file_stem);

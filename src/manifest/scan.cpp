@@ -1,369 +1,32 @@
 #include "manifest/scan.hpp"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <iterator>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <type_traits>
-
-#include <fmt/format.h>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include <vector>
 
 #include "base/file.hpp"
-#include "base/json_reader.hpp"
 #include "base/md5.hpp"
 #include "base/output.hpp"
 #include "base/utf8.hpp"
-#include "base/walk.hpp"
 #include "base/worker_pool.hpp"
 #include "base/yaml.hpp"
-#include "manifest/manifest_file.hpp"
 #include "manifest/model_files.hpp"
+#include "manifest/project_files.hpp"
+#include "manifest/schema_docs.hpp"
+#include "manifest/test_extract.hpp"
 #include "parser/macro_file.hpp"
 
 namespace vorn {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// ---------------------------------------------------------------------------
-// The heap during a build.
-//
-// A scan allocates a few hundred thousand small blocks on every thread. glibc
-// grows the main heap in M_TOP_PAD steps, but a worker thread's heap one page
-// at a time: an mprotect call and a page fault for every 4 KiB, thousands per
-// build. So while a build scans, each worker first takes one large block from
-// its own heap (which grows it in one step), asks for huge pages over it and
-// gives it back; the heap keeps it, since nothing is trimmed meanwhile.
-
-std::atomic<std::size_t> g_worker_heap_bytes{0};
-std::atomic<std::thread::id> g_heap_owner{};
-std::mutex g_plugs_mutex;
-std::vector<void*> g_plugs;
-
-void prepare_worker_heap() {
-#if defined(__GLIBC__)
-  thread_local bool prepared = false;
-  if (prepared) return;
-  prepared = true;
-  const std::size_t bytes = g_worker_heap_bytes.load(std::memory_order_relaxed);
-  // The thread that set things up works on the main heap, reserved already.
-  if (bytes == 0 || std::this_thread::get_id() == g_heap_owner.load()) return;
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  void* block = ::malloc(bytes);
-  if (block == nullptr) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (start + bytes) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  ::free(block);
-  // The heap's first partial huge page cannot become one, and would be filled
-  // a small page at a time; a block that is never touched keeps it empty.
-  if (begin > start) {
-    void* plug = ::malloc(begin - start);
-    std::lock_guard lock(g_plugs_mutex);
-    g_plugs.push_back(plug);
-  }
-#endif
-}
-
-// Sets the heap up for a build and back afterwards. Nothing is trimmed
-// meanwhile: what the scan frees is reused by the save, and trimming it
-// (advising away thousands of free blocks, splitting huge pages) cost more
-// than it saved.
-class BuildHeap {
- public:
-  BuildHeap() {
-#if defined(__GLIBC__) && defined(M_TOP_PAD)
-    constexpr std::size_t kMainBytes = std::size_t{64} << 20;
-    // Keep freed memory while the records are built; take blocks up to half
-    // a worker heap from the heaps, not from fresh mappings, so that one
-    // allocation can grow a worker's heap in one step.
-    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * kMainBytes));
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    // The main heap grows once, by kMainBytes, backed by huge pages.
-    grow_main_heap(kMainBytes);
-    g_heap_owner.store(std::this_thread::get_id());
-    g_worker_heap_bytes.store(std::size_t{16} << 20);
-    active_ = true;
-#endif
-  }
-  ~BuildHeap() {
-#if defined(__GLIBC__) && defined(M_TOP_PAD)
-    if (!active_) return;
-    g_worker_heap_bytes.store(0);
-    {
-      std::lock_guard lock(g_plugs_mutex);
-      for (void* plug : g_plugs) ::free(plug);
-      g_plugs.clear();
-    }
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-#endif
-  }
-  BuildHeap(const BuildHeap&) = delete;
-  BuildHeap& operator=(const BuildHeap&) = delete;
-
- private:
-  [[maybe_unused]] bool active_ = false;
-};
-
-// Drops a value without making the caller wait. Freeing a manifest's million
-// blocks costs as much as a fifth of a build, which is mostly the last thing
-// its process does; a thread of its own frees them meanwhile, or the process
-// ends first and the system takes the memory back at once. With `trim`, what
-// the workers' heaps then hold free goes back to the system too.
-template <typename T>
-void drop_in_background(T value, bool trim) {
-  try {
-    std::thread([dropped = std::move(value), trim]() mutable {
-      { [[maybe_unused]] T gone = std::move(dropped); }
-#if defined(__GLIBC__)
-      // The pad leaves the main heap's top alone, which the caller may be using.
-      if (trim) ::malloc_trim(std::size_t{1} << 30);
-#else
-      (void)trim;
-#endif
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the value is dropped here.
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The walk.
-
-bool is_skipped_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 7> kSkipped = {
-      ".git", ".tarq", "logs", "target", "tarq_modules", "__pycache__", "tarq_packages"};
-  if (name.empty() || !is_valid_utf8(name)) return false;
-  if (name.front() == '.') return true;
-  for (std::string_view s : kSkipped) {
-    if (name == s) return true;
-  }
-  return false;
-}
-
-// The text after the last "." unless that dot starts the name; empty when
-// there is none.
-std::string_view extension_of(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
-
-std::string u128_text(unsigned __int128 value) {
-  if (value == 0) return "0";
-  std::string digits;
-  while (value > 0) {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-    value /= 10;
-  }
-  return digits;
-}
-
-const std::string* text_at(const YamlValue& node, std::string_view key) {
-  const YamlValue* value = node.get(key);
-  return value != nullptr ? value->as_string() : nullptr;
-}
-
-const std::vector<YamlValue>* sequence_at(const YamlValue& node, std::string_view key) {
-  const YamlValue* value = node.get(key);
-  return value != nullptr && value->is_sequence() ? &value->items : nullptr;
-}
-
-// Documentation of one model entry: a text description replaces the
-// model's; columns accumulate over files, a later entry for a column
-// replacing it.
-template <typename Doc>
-void apply_model_doc(Doc&& doc, ModelInfo& model) {
-  if (doc.description) model.description = std::forward<Doc>(doc).description.value();
-  for (auto&& [column, description] : std::forward<Doc>(doc).columns) {
-    model.columns.insert_or_assign(
-        std::forward<decltype(column)>(column),
-        ColumnInfo{std::forward<decltype(description)>(description), {}, {}});
-  }
-}
-
-}  // namespace
-
-Result<ProjectFiles> collect_project_files(const fs::path& project_path) {
-  enum Tag { kModel, kYaml, kMacro, kTest };
-  auto walked = walk_tree_parallel(project_path, [](const WalkEntry& entry, int& tag) {
-    prepare_worker_heap();
-    if (is_skipped_name(entry.name)) return WalkAction::Skip;
-    if (entry.kind != EntryKind::File) return WalkAction::Enter;
-    const std::string_view ext = extension_of(entry.name);
-    if (ext.empty() || !is_valid_utf8(ext)) return WalkAction::Enter;
-    if (ext == "yml" || ext == "yaml") {
-      tag = kYaml;
-    } else if (ext == "sql") {
-      // The words are looked for in the path below the project folder only:
-      // a project kept under a folder named "tests" would otherwise have
-      // every model taken for a test.
-      const std::string_view relative = is_valid_utf8(entry.relative) ? entry.relative : "";
-      if (relative.find("macros") != std::string_view::npos) {
-        tag = kMacro;
-      } else if (relative.find("tests") != std::string_view::npos) {
-        tag = kTest;
-      } else {
-        tag = kModel;
-      }
-    }
-    return WalkAction::Enter;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  ProjectFiles files;
-  std::vector<fs::path>* lists[] = {&files.model_files, &files.yaml_files, &files.macro_files,
-                                    &files.test_files};
-  std::size_t counts[4] = {};
-  for (const WalkItem& item : *walked) ++counts[item.tag];
-  for (int tag = 0; tag < 4; ++tag) lists[tag]->reserve(counts[tag]);
-  for (WalkItem& item : *walked) lists[item.tag]->push_back(std::move(item.path));
-  return files;
-}
-
-std::vector<YamlDocument> parse_yaml_files(const std::vector<fs::path>& files) {
-  auto parsed = parallel_map(files, [](const fs::path& file) -> std::optional<YamlDocument> {
-    auto text = read_text_file(file);
-    if (!text) return std::nullopt;
-    auto value = parse_yaml(*text);
-    if (!value) return std::nullopt;
-    return YamlDocument{file, std::move(*value)};
-  });
-  std::vector<YamlDocument> documents;
-  documents.reserve(parsed.size());
-  for (auto& doc : parsed) {
-    if (doc) documents.push_back(std::move(*doc));
-  }
-  return documents;
-}
-
-SchemaDocs read_schema_docs(const YamlValue& root) {
-  SchemaDocs docs;
-  if (const auto* items = sequence_at(root, "models")) {
-    for (const YamlValue& item : *items) {
-      const std::string* name = text_at(item, "name");
-      if (name == nullptr) continue;
-      SchemaDocs::ModelDoc& doc = docs.models.emplace_back();
-      doc.name = *name;
-      if (const std::string* description = text_at(item, "description")) {
-        doc.description = *description;
-      }
-      if (const auto* columns = sequence_at(item, "columns")) {
-        for (const YamlValue& col : *columns) {
-          const std::string* column = text_at(col, "name");
-          if (column == nullptr) continue;
-          const std::string* description = text_at(col, "description");
-          doc.columns.emplace_back(*column, description ? *description : "");
-        }
-      }
-    }
-  }
-  if (const auto* items = sequence_at(root, "sources")) {
-    for (const YamlValue& item : *items) {
-      const std::string* name = text_at(item, "name");
-      if (name == nullptr) continue;
-      SourceInfo& source = docs.sources.emplace_back();
-      source.name = *name;
-      if (const auto* tables = sequence_at(item, "tables")) {
-        for (const YamlValue& tbl : *tables) {
-          const std::string* table = text_at(tbl, "name");
-          if (table == nullptr) continue;
-          const std::string* description = text_at(tbl, "description");
-          const std::string* identifier = text_at(tbl, "identifier");
-          source.tables.insert_or_assign(
-              *table,
-              SourceTable{
-                  *table, description ? *description : "", identifier ? *identifier : *table, {}});
-        }
-      }
-      if (const std::string* database = text_at(item, "database")) source.database = *database;
-      if (const std::string* schema = text_at(item, "schema")) source.schema = *schema;
-      if (const std::string* description = text_at(item, "description")) {
-        source.description = *description;
-      }
-    }
-  }
-  return docs;
-}
-
-void apply_schema_docs(const SchemaDocs& docs, NameMap<ModelInfo>& models,
-                       NameMap<SourceInfo>& sources) {
-  for (const SchemaDocs::ModelDoc& doc : docs.models) {
-    auto it = models.find(doc.name);
-    if (it == models.end()) continue;  // documentation never creates a model
-    apply_model_doc(doc, it->second);
-  }
-  for (const SourceInfo& source : docs.sources) sources.insert_or_assign(source.name, source);
-}
-
-void apply_schema_yaml(const std::vector<YamlDocument>& documents, NameMap<ModelInfo>& models,
-                       NameMap<SourceInfo>& sources) {
-  for (const auto& [path, root] : documents)
-    apply_schema_docs(read_schema_docs(root), models, sources);
-}
-
-LineageGraph build_lineage_graph(const std::string& project, const NameMap<ModelInfo>& models,
-                                 const NameMap<SourceInfo>& sources) {
-  LineageGraph graph;
-  std::size_t edges = 0;
-  for (const auto& [name, model] : models) edges += model.refs.size() + model.sources.size();
-  graph.edges.reserve(edges);
-  // Both maps are walked in key order, so the identifiers mostly arrive in
-  // order too and the end of the node map is the right place to insert.
-  for (const auto& [source_name, source] : sources) {
-    for (const auto& [table_name, table] : source.tables) {
-      JsonValue::Object data{{"source", source_name}, {"table", table_name}};
-      graph.nodes.insert_or_assign(graph.nodes.end(),
-                                   source_node_id(project, source_name, table_name),
-                                   LineageNode{"source", table_name, std::move(data)});
-    }
-  }
-  for (const auto& [name, model] : models) {
-    std::string id = model_node_id(project, name);
-    for (const auto& ref : model.refs) {
-      graph.edges.push_back(LineageEdge{model_node_id(project, ref), id, "ref"});
-    }
-    for (const auto& [source, table] : model.sources) {
-      graph.edges.push_back(LineageEdge{source_node_id(project, source, table), id, "source"});
-    }
-    graph.nodes.insert_or_assign(
-        graph.nodes.end(), std::move(id),
-        LineageNode{"model", name, JsonValue::Object{{"path", model.path}}});
-  }
-  return graph;
-}
-
-NameMap<std::string> hash_model_files(const NameMap<ModelInfo>& models) {
-  std::vector<const ModelInfo*> list;
-  list.reserve(models.size());
-  for (const auto& [name, model] : models) list.push_back(&model);
-  auto digests = parallel_map(list, [](const ModelInfo* m) { return md5_hex(m->raw_sql); });
-  NameMap<std::string> hashes;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    hashes.insert_or_assign(list[i]->path, std::move(digests[i]));
-  }
-  return hashes;
-}
 
 namespace {
 
@@ -474,9 +137,8 @@ ModelFile read_model(const fs::path& file, const ProjectConfig& config) {
   ModelInfo model = model_from_text(config, file, std::move(*text));
   result.edges = model.refs.size() + model.sources.size();
   result.hash = single_node<NameMap<std::string>>(model.path, md5_hex(model.raw_sql));
-  result.node = single_node<NameMap<LineageNode>>(
-      model_node_id(config.name, model.name),
-      LineageNode{"model", model.name, JsonValue::Object{{"path", model.path}}});
+  result.node = single_node<NameMap<LineageNode>>(model_node_id(config.name, model.name),
+                                                  model_lineage_node(model.name, model.path));
   std::string name = model.name;
   result.model = single_node<NameMap<ModelInfo>>(std::move(name), std::move(model));
   result.info = &result.model.mapped();
@@ -503,7 +165,6 @@ ScannedFiles scan_files(const ProjectFiles& files, const ProjectConfig& config) 
   const std::size_t total =
       out.schema.size() + out.tests.size() + out.macros.size() + out.models.size();
   WorkerPool::global().for_each_index(total, [&](std::size_t i) {
-    prepare_worker_heap();
     // A file whose reading fails in any way is left out, without a message.
     try {
       if (i < out.schema.size()) {
@@ -674,9 +335,8 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
     }
     for (const auto& [source_name, source] : manifest.sources) {
       for (const auto& [table_name, table] : source.tables) {
-        JsonValue::Object data{{"source", source_name}, {"table", table_name}};
         nodes.insert_or_assign(nodes.end(), source_node_id(config.name, source_name, table_name),
-                               LineageNode{"source", table_name, std::move(data)});
+                               source_lineage_node(source_name, table_name));
       }
     }
   });
@@ -725,8 +385,6 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
     });
   }
   WorkerPool::global().for_each_index(tasks.size(), [&](std::size_t i) { tasks[i](); });
-  // What is left of the files and their lists is not needed any more.
-  drop_in_background(std::make_pair(std::move(*files), std::move(scanned)), false);
 
   const auto end = std::chrono::system_clock::now();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
@@ -744,49 +402,6 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
   manifest.project_path = to_lossy_utf8(config.project_path.native());
   manifest.project_name = config.name;
   return manifest;
-}
-
-void print_manifest_stats(const TarqManifest& manifest) {
-  OutputStream& o = out();
-  o.write("\n");
-  o.write(paint("Manifest Statistics", Color::BrightBlue).bold());
-  o.write("\n");
-  o.write({paint("  Project: "), paint(manifest.project_name, Color::BrightWhite), paint("\n")});
-  o.write({paint("  Models: "), paint(std::to_string(manifest.stats.total_models), Color::Green),
-           paint("\n")});
-  o.write({paint("  Sources: "), paint(std::to_string(manifest.stats.total_sources), Color::Cyan),
-           paint("\n")});
-  o.write({paint("  Macros: "), paint(std::to_string(manifest.stats.total_macros), Color::Yellow),
-           paint("\n")});
-  o.write({paint("  Tests: "), paint(std::to_string(manifest.stats.total_tests), Color::Magenta),
-           paint("\n")});
-  o.write({paint("  Processing time: "), dim(u128_text(manifest.stats.processing_time_ms)),
-           paint("ms\n")});
-}
-
-Status build_manifest(const fs::path& project_path, bool save, bool verbose) {
-  if (verbose) {
-    out().write(paint("Building TARQ manifest...", Color::BrightCyan).bold());
-    out().write("\n");
-  }
-  const auto start = std::chrono::steady_clock::now();
-  auto config = load_project_config(project_path);
-  if (!config) return std::unexpected(std::move(config.error()));
-  // The save allocates on every thread too; heap memory handed back to the
-  // system in the middle of it would only be asked for again.
-  BuildHeap heap;
-  Result<TarqManifest> manifest = scan_project(*config, verbose);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (verbose) {
-    out().print("\nBuilt manifest in {:.2f}s\n", std::max(0.0, elapsed.count()));
-    print_manifest_stats(*manifest);
-  }
-  if (save) {
-    if (auto saved = save_manifest(config->project_path, *manifest, verbose); !saved) return saved;
-  }
-  drop_in_background(std::move(*manifest), true);
-  return {};
 }
 
 }  // namespace vorn

@@ -4,72 +4,45 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <mutex>
 #include <set>
 
 #include "base/utf8.hpp"
 
 namespace vorn {
 
-// The sources below are written in the documented syntax; `\w` and `\s` are
-// the Unicode classes, which `compile_fixed` spells out as properties.
-// Each pattern is compiled on first use and kept for the life of the process.
+namespace {
 
-const Regex& ref_pattern() {
-  static const Regex& r = *new Regex(Regex::compile_fixed(R"(ref\s*\(\s*['"]([^'"]+)['"]\s*\))"));
-  return r;
-}
+// In the order of ExtractionPattern. The sources are written in the
+// documented syntax; `\w` and `\s` are the Unicode classes, which
+// `compile_fixed` spells out as properties.
+constexpr std::array<std::string_view, 11> kExtractionPatterns = {
+    R"(ref\s*\(\s*['"]([^'"]+)['"]\s*\))",
+    R"(source\s*\(\s*['"]([^'"]+)['"]\s*,\s*['"]([^'"]+)['"]\s*\))",
+    R"(var\s*\(\s*['"]([^'"]+)['"]\s*\))",
+    R"((\w+)\s*\()",
+    R"(\{\{\s*config\s*\(([^}]+)\)\s*\}\})",
+    R"((?s)\{%-?\s*macro\s+(\w+)\s*\()",
+    R"((?s)\{%-?\s*materialization\s+([\w_]+)\s*,([^%]*)-?%\})",
+    R"((?s)\{%-?\s*test\s+(\w+)\s*\()",
+    R"((?s)\{%-?\s*endmacro\s*-?%\})",
+    R"((?s)\{%-?\s*endmaterialization\s*-?%\})",
+    R"((?s)\{%-?\s*endtest\s*-?%\})",
+};
+static_assert(kExtractionPatterns.size() ==
+              static_cast<std::size_t>(ExtractionPattern::TestEnd) + 1);
 
-const Regex& source_pattern() {
-  static const Regex& r = *new Regex(
-      Regex::compile_fixed(R"(source\s*\(\s*['"]([^'"]+)['"]\s*,\s*['"]([^'"]+)['"]\s*\))"));
-  return r;
-}
+}  // namespace
 
-const Regex& var_pattern() {
-  static const Regex& r = *new Regex(Regex::compile_fixed(R"(var\s*\(\s*['"]([^'"]+)['"]\s*\))"));
-  return r;
-}
-
-const Regex& call_pattern() {
-  static const Regex& r = *new Regex(Regex::compile_fixed(R"((\w+)\s*\()"));
-  return r;
-}
-
-const Regex& config_pattern() {
-  static const Regex& r = *new Regex(Regex::compile_fixed(R"(\{\{\s*config\s*\(([^}]+)\)\s*\}\})"));
-  return r;
-}
-
-const Regex& macro_start_pattern() {
-  static const Regex& r = *new Regex(Regex::compile_fixed(R"((?s)\{%-?\s*macro\s+(\w+)\s*\()"));
-  return r;
-}
-
-const Regex& materialization_start_pattern() {
-  static const Regex& r =
-      *new Regex(Regex::compile_fixed(R"((?s)\{%-?\s*materialization\s+([\w_]+)\s*,([^%]*)-?%\})"));
-  return r;
-}
-
-const Regex& test_start_pattern() {
-  static const Regex& r = *new Regex(Regex::compile_fixed(R"((?s)\{%-?\s*test\s+(\w+)\s*\()"));
-  return r;
-}
-
-const Regex& macro_end_pattern() {
-  static const Regex& r = *new Regex(Regex::compile_fixed(R"((?s)\{%-?\s*endmacro\s*-?%\})"));
-  return r;
-}
-
-const Regex& materialization_end_pattern() {
-  static const Regex& r =
-      *new Regex(Regex::compile_fixed(R"((?s)\{%-?\s*endmaterialization\s*-?%\})"));
-  return r;
-}
-
-const Regex& test_end_pattern() {
-  static const Regex& r = *new Regex(Regex::compile_fixed(R"((?s)\{%-?\s*endtest\s*-?%\})"));
-  return r;
+const Regex& extraction_pattern(ExtractionPattern which) {
+  // Kept for the life of the process: worker threads may still search with
+  // them while it ends.
+  static std::array<std::once_flag, kExtractionPatterns.size()> once;
+  static std::array<const Regex*, kExtractionPatterns.size()> compiled{};
+  const auto i = static_cast<std::size_t>(which);
+  std::call_once(once[i],
+                 [i] { compiled[i] = new Regex(Regex::compile_fixed(kExtractionPatterns[i])); });
+  return *compiled[i];
 }
 
 bool is_jinja_keyword(std::string_view name) {

@@ -1,5 +1,9 @@
 #include "manifest/scan.hpp"
 
+#include "manifest/build.hpp"
+#include "manifest/project_files.hpp"
+#include "manifest/schema_docs.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -18,9 +22,15 @@
 #include "base/yaml.hpp"
 #include "manifest/manifest_file.hpp"
 #include "manifest/model_files.hpp"
+#include "manifest/reference_scan.hpp"
 #include "parser/macro_file.hpp"
 
 namespace vorn {
+using reference::apply_schema_yaml;
+using reference::build_lineage_graph;
+using reference::hash_model_files;
+using reference::parse_yaml_files;
+
 namespace {
 
 namespace fs = std::filesystem;

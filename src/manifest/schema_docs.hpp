@@ -1,0 +1,33 @@
+#pragma once
+
+// What schema YAML documents say about models and sources.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/yaml.hpp"
+#include "manifest/records.hpp"
+
+namespace vorn {
+
+// What the models and sources parts of one schema document say: model
+// documentation (applied only to models that exist) and source declarations.
+struct SchemaDocs {
+  struct ModelDoc {
+    std::string name;
+    std::optional<std::string> description;
+    std::vector<std::pair<std::string, std::string>> columns;  // (name, description)
+  };
+  std::vector<ModelDoc> models;
+  std::vector<SourceInfo> sources;
+};
+SchemaDocs read_schema_docs(const YamlValue& document);
+
+// Applies the documentation of one model entry: a text description replaces
+// the model's; columns accumulate over files, a later entry for a column
+// replacing it.
+void apply_model_doc(SchemaDocs::ModelDoc&& doc, ModelInfo& model);
+
+}  // namespace vorn
