@@ -18,7 +18,7 @@
 #include "lineage/graph.hpp"
 #include "manifest/config.hpp"
 #include "manifest/manifest_file.hpp"
-#include "manifest/scan.hpp"
+#include "manifest/build.hpp"
 
 namespace vorn {
 
