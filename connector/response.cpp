@@ -230,25 +230,14 @@ struct JsonRecord<ParvaneResponse> {
 
 namespace {
 
-// One sequential pass: an answer holds no large map of records worth
-// spreading over the worker pool.
-template <typename T>
-Result<T> decode_sequential(const char* data, std::size_t size, std::size_t capacity) {
-  JsonReader r(data, size, capacity);
-  JsonReader::Value top;
-  T out{};
-  if (!r.start(top) || !JsonDecoder<T>::read(r, top, out) || !r.finish()) {
-    return std::unexpected(r.take_error());
-  }
-  return out;
-}
-
+// An answer holds no large map of records worth spreading over the worker
+// pool, so it is always read in one sequential pass.
 template <typename T>
 Result<T> decode_copy(std::string_view text) {
   std::string padded;
   padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   padded.assign(text);
-  return decode_sequential<T>(padded.data(), padded.size(), padded.capacity());
+  return decode_json_sequential<T>(padded.data(), padded.size(), padded.capacity());
 }
 
 }  // namespace
@@ -259,7 +248,7 @@ Result<ParvaneResponse> parse_parvane_response(std::string_view body) {
 
 Result<ParvaneResponse> parse_parvane_response_padded(const char* data, std::size_t size,
                                                       std::size_t capacity) {
-  return decode_sequential<ParvaneResponse>(data, size, capacity);
+  return decode_json_sequential<ParvaneResponse>(data, size, capacity);
 }
 
 Result<std::vector<RawRow>> parse_raw_rows(std::string_view text) {

@@ -585,6 +585,19 @@ struct JsonDecoder<std::map<std::string, T, C>> {
 bool decode_in_parallel(JsonReader& r, const JsonParallelLimits& limits, JsonParallelReport& report,
                         const std::function<bool()>& read);
 
+// Decodes `data[0, size)` as one value of type T on the calling thread;
+// `capacity` as for JsonReader. Only white space may follow the value.
+template <typename T>
+Result<T> decode_json_sequential(const char* data, std::size_t size, std::size_t capacity) {
+  JsonReader r(data, size, capacity);
+  JsonReader::Value top;
+  T out{};
+  if (!r.start(top) || !JsonDecoder<T>::read(r, top, out) || !r.finish()) {
+    return std::unexpected(r.take_error());
+  }
+  return out;
+}
+
 // Decodes `data[0, size)` as one value of type T; `capacity` as for
 // JsonReader. Only white space may follow the value. A large text is
 // decoded in parallel (see JsonParallelLimits), with the same result and the
@@ -609,13 +622,7 @@ Result<T> decode_json_padded(const char* data, std::size_t size, std::size_t cap
     if (report) *report = done;
     if (out) return std::move(*out);
   }
-  JsonReader r(data, size, capacity);
-  JsonReader::Value top;
-  T out{};
-  if (!r.start(top) || !JsonDecoder<T>::read(r, top, out) || !r.finish()) {
-    return std::unexpected(r.take_error());
-  }
-  return out;
+  return decode_json_sequential<T>(data, size, capacity);
 }
 
 // As above, for text without padding (it is copied).
