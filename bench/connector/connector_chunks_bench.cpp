@@ -1,0 +1,203 @@
+// A large result fetched from the fake warehouse on loopback: 1,000,000 rows
+// in 64 gzip chunks, nothing inline.
+//
+//   bench_connector_chunks [ROUNDS]   (default 5)
+//
+// Each round times, on the same chunks (the same bytes):
+//   end-to-end  session_query(): the query request, then every chunk
+//               downloaded (16 at a time), gunzipped and read into rows;
+//   transfer    the floor: the same 64 GETs, 16 at a time, bodies kept and
+//               nothing decoded;
+//   decode      decode_chunk_body() of those 64 bodies as tasks on the same
+//               runtime: gunzip, framing, rows, row count;
+// and, one chunk after another on one thread, the time spent in transfer,
+// gunzip and JSON, which gives the share of decoding against transfer.
+// Prints the medians.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "connector/chunk.hpp"
+#include "connector/fake_sql.hpp"
+#include "connector/fake_warehouse.hpp"
+#include "connector/gzip.hpp"
+#include "connector/query.hpp"
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::connector;
+
+constexpr std::size_t kRows = 1'000'000;
+constexpr std::size_t kChunks = 64;
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_connector_chunks: %s\n", what.c_str());
+  std::exit(1);
+}
+
+HttpRequest chunk_request(const RawQueryResponseChunk& chunk, const std::string& qrmk) {
+  HttpRequest request;
+  request.url = chunk.url;
+  request.headers.push_back({std::string(kSseAlgorithmHeader), "AES256"});
+  request.headers.push_back({std::string(kSseKeyHeader), qrmk});
+  return request;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+
+  testing::FakeWarehouse server;
+  testing::FakeSql sql(server, testing::FakeSqlOptions{.inline_rows = 0,
+                                                       .chunk_rows = kRows / kChunks,
+                                                       .gzip_chunks = true,
+                                                       .reuse_answers = true});
+  std::string error;
+  if (!sql.run("CREATE SCHEMA BENCH.PUBLIC", &error)) die(error);
+  // Six columns of the usual kinds: ids, names, times, decimals, nulls.
+  if (!sql.run("CREATE TABLE BENCH.PUBLIC.ORDERS AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+               "SELECT i + 1 FROM n WHERE i < " +
+                   std::to_string(kRows) +
+                   ") SELECT i AS id, 'customer_' || (i % 50000) AS customer, "
+                   "'2026-01-' || (10 + i % 20) || ' 12:00:00.000' AS created_at, "
+                   "(i % 10000) * 0.25 AS amount, CASE WHEN i % 11 = 0 THEN NULL ELSE "
+                   "'region ' || (i % 7) END AS region, i % 97 AS qty FROM n",
+               &error)) {
+    die(error);
+  }
+  const std::string statement = "SELECT * FROM bench.public.orders ORDER BY id";
+
+  TransportSettings settings;
+  settings.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  auto transport = Transport::create(std::move(settings));
+  if (!transport) die(transport.error().message());
+  ParvaneSession session;
+  session.transport = *transport;
+  session.account = "bench";
+  session.session_token = testing::FakeSqlOptions{}.token;
+  session.timeout = std::chrono::seconds(300);
+  session.host = server.host();
+  session.protocol = "http";
+  session.port = static_cast<std::uint16_t>(server.port());
+  Runtime runtime(4);
+
+  const auto query = [&] {
+    auto rows = runtime.block_on([&] { return session_query(runtime, session, statement); });
+    if (!rows) die(rows.error().message());
+    if (!*rows) die(display_error(rows->error()));
+    if ((*rows)->size() != kRows) die("wrong row count");
+    return std::move(**rows);
+  };
+  // The first answer makes the chunks; later ones serve them again.
+  query();
+  auto executor = runtime.block_on([&] { return submit_query(runtime, session, statement); });
+  if (!executor || !*executor) die("submit failed");
+  const std::vector<RawQueryResponseChunk> chunks = (*executor)->pending_chunks.take();
+  const std::string qrmk = (*executor)->qrmk;
+  if (chunks.size() != kChunks) die("wrong chunk count");
+
+  std::vector<double> e2e, transfer, decode, seq_transfer, seq_gunzip, seq_json;
+  std::size_t wire_bytes = 0;
+  std::size_t plain_bytes = 0;
+  for (int round = 0; round < rounds; ++round) {
+    double t = now();
+    { const std::vector<ParvaneRow> rows = query(); }
+    e2e.push_back(now() - t);
+
+    // The floor: the same GETs, kMaxChunkTransfers in flight.
+    std::vector<std::string> bodies(kChunks);
+    t = now();
+    {
+      std::vector<PendingResponse> window(kChunks);
+      std::size_t sent = 0;
+      for (std::size_t done = 0; done < kChunks; ++done) {
+        while (sent < kChunks && sent < done + kMaxChunkTransfers) {
+          window[sent] = (*transport)->send(chunk_request(chunks[sent], qrmk));
+          ++sent;
+        }
+        Result<HttpResponse> response = window[done].get();
+        if (!response || response->status != 200) die("chunk transfer failed");
+        bodies[done] = std::move(response->body);
+      }
+    }
+    transfer.push_back(now() - t);
+
+    t = now();
+    {
+      std::vector<JoinHandle<ConnectorResult<std::vector<RawRow>>>> handles;
+      for (std::size_t i = 0; i < kChunks; ++i) {
+        handles.push_back(runtime.spawn(
+            [&bodies, &chunks, i] { return decode_chunk_body(bodies[i], chunks[i].row_count); }));
+      }
+      for (auto& handle : handles) {
+        auto rows = handle.join();
+        if (!rows || !*rows) die("decode failed");
+      }
+    }
+    decode.push_back(now() - t);
+
+    // One chunk at a time on this thread: where a chunk's time goes.
+    double in_transfer = 0, in_gunzip = 0, in_json = 0;
+    wire_bytes = plain_bytes = 0;
+    for (std::size_t i = 0; i < kChunks; ++i) {
+      t = now();
+      Result<HttpResponse> response = (*transport)->fetch(chunk_request(chunks[i], qrmk));
+      if (!response) die("chunk transfer failed");
+      const double fetched = now();
+      Result<std::string> plain = gunzip(response->body);
+      if (!plain) die("gunzip failed");
+      const double unzipped = now();
+      wire_bytes += response->body.size();
+      plain_bytes += plain->size();
+      // decode_chunk_body() on a plain body is the framing and the rows.
+      auto rows = decode_chunk_body(std::move(*plain), chunks[i].row_count);
+      if (!rows) die("decode failed");
+      const double decoded = now();
+      in_transfer += fetched - t;
+      in_gunzip += unzipped - fetched;
+      in_json += decoded - unzipped;
+    }
+    seq_transfer.push_back(in_transfer);
+    seq_gunzip.push_back(in_gunzip);
+    seq_json.push_back(in_json);
+  }
+
+  const double e = median(e2e);
+  const double f = median(transfer);
+  const double d = median(decode);
+  const double st = median(seq_transfer);
+  const double sg = median(seq_gunzip);
+  const double sj = median(seq_json);
+  const double seq_total = st + sg + sj;
+  std::printf(
+      "%zu rows in %zu gzip chunks: %.1f MB on the wire, %.1f MB of rows; %d rounds, "
+      "runtime of %zu workers\n",
+      kRows, kChunks, static_cast<double>(wire_bytes) / 1e6, static_cast<double>(plain_bytes) / 1e6,
+      rounds, runtime.workers());
+  std::printf("end-to-end   %7.3f s  %10.0f rows/s  %5.2fx transfer\n", e,
+              static_cast<double>(kRows) / e, e / f);
+  std::printf("transfer     %7.3f s  (floor: the same GETs, %zu in flight, nothing decoded)\n", f,
+              kMaxChunkTransfers);
+  std::printf("decode       %7.3f s  (the same bodies, as tasks on the runtime)\n", d);
+  std::printf(
+      "one chunk at a time: transfer %.3f s (%.0f%%), gunzip %.3f s (%.0f%%), rows %.3f s "
+      "(%.0f%%): decoding %.0f%% against transfer %.0f%%\n",
+      st, 100 * st / seq_total, sg, 100 * sg / seq_total, sj, 100 * sj / seq_total,
+      100 * (sg + sj) / seq_total, 100 * st / seq_total);
+  return 0;
+}

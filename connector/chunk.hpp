@@ -1,0 +1,65 @@
+#pragma once
+
+// The rows of a result: the inline rows first, then every chunk, downloaded
+// concurrently on the connection's runtime and returned in the service's
+// order, each chunk's rows together.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connector/error.hpp"
+#include "connector/query.hpp"
+#include "connector/response.hpp"
+#include "connector/row.hpp"
+#include "connector/runtime.hpp"
+#include "connector/session.hpp"
+#include "connector/transport.hpp"
+
+namespace vorn::connector {
+
+// How many chunk transfers one statement keeps in flight at most: enough to
+// fill a link, few enough not to open a connection per chunk of a result
+// with thousands of them.
+inline constexpr std::size_t kMaxChunkTransfers = 16;
+
+// The SSE-C headers sent when the service gives no chunk headers.
+inline constexpr std::string_view kSseAlgorithmHeader =
+    "x-amz-server-side-encryption-customer-algorithm";
+inline constexpr std::string_view kSseKeyHeader = "x-amz-server-side-encryption-customer-key";
+
+// Submits `sql` and fetches its whole result, at most kMaxChunkTransfers
+// chunks at a time. Runs on one of `runtime`'s workers (or any thread).
+ConnectorResult<std::vector<ParvaneRow>> session_query(Runtime& runtime,
+                                                       const ParvaneSession& session,
+                                                       std::string_view sql);
+
+// Takes the executor's inline rows and downloads its chunks, at most
+// `concurrency_limit` (at least 1) at once, as tasks on `runtime`. The first
+// failing chunk in the service's order decides the error; no transfer starts
+// after a failed one, those in flight finish on their own and their rows are
+// dropped. A second fetch of the same executor gives no rows.
+ConnectorResult<std::vector<ParvaneRow>> fetch_all_rows(Runtime& runtime, QueryExecutor& executor,
+                                                        std::size_t concurrency_limit);
+
+// The body of one chunk as served: GET `chunk.url` with `chunk_headers`,
+// or with the SSE-C headers from `qrmk` when there are none.
+ConnectorResult<std::string> fetch_chunk_body(Transport& transport,
+                                              const RawQueryResponseChunk& chunk,
+                                              const HttpHeaders& chunk_headers,
+                                              const std::string& qrmk);
+
+// Downloads one chunk: GET `chunk.url` with `chunk_headers`, or with the
+// SSE-C headers from `qrmk` when there are none, then decode_chunk_body.
+ConnectorResult<std::vector<RawRow>> download_chunk(Transport& transport,
+                                                    const RawQueryResponseChunk& chunk,
+                                                    const HttpHeaders& chunk_headers,
+                                                    const std::string& qrmk);
+
+// A chunk body (gzip or plain): the rows separated by commas, without the
+// brackets. The rows must number `row_count`.
+ConnectorResult<std::vector<RawRow>> decode_chunk_body(std::string body, std::int64_t row_count);
+
+}  // namespace vorn::connector

@@ -1,0 +1,221 @@
+#include "connector/query.hpp"
+
+#include <cstring>
+
+#include "base/json_writer.hpp"
+#include "base/utf8.hpp"
+#include "connector/url.hpp"
+#include "connector/uuid.hpp"
+
+namespace vorn::connector {
+
+namespace {
+
+bool is_token_char(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+bool in_progress(const std::optional<std::string>& code) {
+  return code == QUERY_IN_PROGRESS_CODE || code == QUERY_IN_PROGRESS_ASYNC_CODE;
+}
+
+std::string authorization_value(const ParvaneSession& session) {
+  return "Parvane Token=\"" + session.session_token + "\"";
+}
+
+// The request body: {"sqlText":"..."}, compact.
+std::string query_request_body(std::string_view sql) {
+  JsonWriter writer(JsonWriter::Style::Compact, sql.size() + 16);
+  writer.begin_object();
+  writer.key("sqlText");
+  writer.value(sql);
+  writer.end_object();
+  return std::move(writer).take();
+}
+
+// Sends a query request or a poll and reads its answer.
+ConnectorResult<ParvaneResponse> read_answer(Transport& transport, HttpRequest request) {
+  Result<HttpResponse> response = transport.fetch(std::move(request));
+  if (!response) return std::unexpected(ConnectorError::transport(std::move(response.error())));
+  std::string body =
+      is_valid_utf8(response->body) ? std::move(response->body) : to_lossy_utf8(response->body);
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(ConnectorError::communication(body_for_message(body)));
+  }
+  Result<ParvaneResponse> parsed = parse_parvane_response(body);
+  if (!parsed) {
+    return std::unexpected(ConnectorError::json(std::move(parsed.error()), body_for_message(body)));
+  }
+  return std::move(*parsed);
+}
+
+// Where a running query's result is fetched. The session token goes with
+// every poll, so an absolute URL must point at the service itself.
+ConnectorResult<Url> poll_url(const Url& base, const std::string& result_url) {
+  if (Result<Url> absolute = Url::parse(result_url)) {
+    if (!absolute->same_origin(base)) {
+      return std::unexpected(ConnectorError::url(
+          "the result URL " + url_for_message(result_url) +
+          " is not on the service's host; the session token is sent only there"));
+    }
+    return std::move(*absolute);
+  }
+  Result<Url> joined = base.join(result_url);
+  if (!joined) return std::unexpected(url_error_from_parse(joined.error()));
+  return std::move(*joined);
+}
+
+ConnectorResult<QueryExecutor> build_executor(const ParvaneSession& session,
+                                              RawQueryResponse&& payload) {
+  if (payload.query_result_format && *payload.query_result_format != "json") {
+    return std::unexpected(ConnectorError::unsupported_format(*payload.query_result_format));
+  }
+  ConnectorResult<std::vector<RawQueryResponseRowType>> rowtype =
+      require_rowtype(std::move(payload.rowtype));
+  if (!rowtype) return std::unexpected(std::move(rowtype.error()));
+  ConnectorResult<std::vector<RawRow>> rowset = require_rowset(std::move(payload.rowset));
+  if (!rowset) return std::unexpected(std::move(rowset.error()));
+  auto indices = std::make_shared<const ColumnIndices>(build_column_indices(*rowtype));
+  auto types = std::make_shared<const ColumnTypes>(to_column_types(std::move(*rowtype)));
+
+  HttpHeaders chunk_headers;
+  if (payload.chunk_headers) {
+    ConnectorResult<HttpHeaders> headers = to_header_map(*payload.chunk_headers);
+    if (!headers) return std::unexpected(std::move(headers.error()));
+    chunk_headers = std::move(*headers);
+  }
+
+  QueryExecutor executor;
+  executor.transport = session.transport;
+  executor.qrmk = payload.qrmk.value_or("");
+  executor.chunk_headers = std::move(chunk_headers);
+  executor.pending_chunks = Locked<std::vector<RawQueryResponseChunk>>(
+      std::move(payload.chunks).value_or(std::vector<RawQueryResponseChunk>{}));
+  executor.initial_rows = Locked<std::vector<RawRow>>(std::move(*rowset));
+  executor.column_types = std::move(types);
+  executor.column_indices = std::move(indices);
+  return executor;
+}
+
+}  // namespace
+
+void add_accept_header(HttpHeaders& headers) {
+  std::erase_if(headers, [](const HttpHeader& h) {
+    return h.name.size() == 6 && strncasecmp(h.name.c_str(), "accept", 6) == 0;
+  });
+  headers.push_back({"Accept", std::string(kAcceptValue)});
+}
+
+ConnectorError url_error_from_parse(const Error& error) {
+  return ConnectorError::url(error.message());
+}
+
+ConnectorResult<HttpHeaders> to_header_map(const std::map<std::string, std::string>& fields) {
+  HttpHeaders headers;
+  headers.reserve(fields.size());
+  for (const auto& [name, value] : fields) {
+    std::string lowered;
+    lowered.reserve(name.size());
+    for (const char c : name) {
+      if (!is_token_char(static_cast<unsigned char>(c))) {
+        return std::unexpected(ConnectorError::http(Error("invalid HTTP header name")));
+      }
+      lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (lowered.empty()) {
+      return std::unexpected(ConnectorError::http(Error("invalid HTTP header name")));
+    }
+    if (!is_valid_header_value(value)) {
+      return std::unexpected(ConnectorError::http(Error("failed to parse header value")));
+    }
+    headers.push_back({std::move(lowered), value});
+  }
+  return headers;
+}
+
+bool is_valid_header_value(std::string_view value) {
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
+  }
+  return true;
+}
+
+ConnectorResult<QueryExecutor> submit_query(Runtime& runtime, const ParvaneSession& session,
+                                            std::string_view sql) {
+  const RuntimeClock::duration deadline = session.timeout
+                                              ? RuntimeClock::duration(*session.timeout)
+                                              : RuntimeClock::duration(DEFAULT_QUERY_TIMEOUT);
+
+  // Without randomness there is no request id; that fails this statement
+  // rather than the whole process.
+  Result<std::string> request_id = new_uuid_v4();
+  if (!request_id) return std::unexpected(ConnectorError::io(std::move(request_id.error())));
+
+  ConnectorResult<Url> base =
+      build_base_url(session.account, session.host, session.protocol, session.port);
+  if (!base) return std::unexpected(std::move(base.error()));
+  Result<Url> query_url = base->join(kQueryPath);
+  if (!query_url) return std::unexpected(url_error_from_parse(query_url.error()));
+  query_url->append_query_pair(kRequestIdKey, *request_id);
+
+  const std::string authorization = authorization_value(session);
+  HttpRequest request;
+  request.method = "POST";
+  request.url = query_url->text();
+  add_accept_header(request.headers);
+  request.headers.push_back({"Authorization", authorization});
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = query_request_body(sql);
+
+  ConnectorResult<ParvaneResponse> answer = read_answer(*session.transport, std::move(request));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+
+  if (in_progress(answer->code)) {
+    if (!answer->data) {
+      return std::unexpected(
+          ConnectorError::json(Error("missing data field in async query response"), ""));
+    }
+    if (!answer->data->get_result_url) {
+      return std::unexpected(ConnectorError::no_polling_url_async_query());
+    }
+    // The first answer's URL serves every poll, whatever later answers say.
+    const std::string result_url = *answer->data->get_result_url;
+    RuntimeClock& clock = runtime.clock();
+    const RuntimeClock::time_point start = clock.now();
+    while (true) {
+      const RuntimeClock::time_point now = clock.now();
+      const RuntimeClock::duration elapsed =
+          now > start ? now - start : RuntimeClock::duration::zero();
+      if (elapsed >= deadline) return std::unexpected(ConnectorError::timed_out());
+      runtime.sleep(RESULT_POLL_INTERVAL);
+
+      ConnectorResult<Url> url = poll_url(*base, result_url);
+      if (!url) return std::unexpected(std::move(url.error()));
+      HttpRequest poll;
+      poll.method = "GET";
+      poll.url = url->text();
+      add_accept_header(poll.headers);
+      poll.headers.push_back({"Authorization", authorization});
+      ConnectorResult<ParvaneResponse> polled = read_answer(*session.transport, std::move(poll));
+      if (!polled) return std::unexpected(std::move(polled.error()));
+      if (in_progress(polled->code)) continue;
+      answer = std::move(polled);
+      break;
+    }
+  }
+
+  if (answer->code == SESSION_EXPIRED_CODE) {
+    return std::unexpected(ConnectorError::session_expired());
+  }
+  if (!answer->success) {
+    return std::unexpected(ConnectorError::communication(answer->message.value_or("")));
+  }
+  if (!answer->data) {
+    return std::unexpected(ConnectorError::json(Error("missing data field in query response"), ""));
+  }
+  return build_executor(session, std::move(*answer->data));
+}
+
+}  // namespace vorn::connector

@@ -1,0 +1,197 @@
+#include "connector/chunk.hpp"
+
+#include <gtest/gtest.h>
+
+#include "connector/warehouse_session.hpp"
+
+namespace vorn::connector {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeSql;
+using testing::FakeSqlOptions;
+using testing::FakeWarehouse;
+using testing::gzip_text;
+using testing::kChunkRoute;
+using testing::requests_to;
+using Kind = ConnectorError::Kind;
+
+// `count` rows 1..count of (id, label) in a table T.
+void seed(FakeSql& sql, int count) {
+  std::string error;
+  ASSERT_TRUE(sql.run("CREATE SCHEMA DB.S", &error)) << error;
+  ASSERT_TRUE(
+      sql.run("CREATE TABLE DB.S.T AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+              "SELECT i + 1 FROM n WHERE i < " +
+                  std::to_string(count) + ") SELECT i AS id, 'row ' || i AS label FROM n",
+              &error))
+      << error;
+}
+
+std::vector<std::int64_t> ids(const std::vector<ParvaneRow>& rows) {
+  std::vector<std::int64_t> out;
+  for (const ParvaneRow& row : rows) out.push_back(row.get_i64("id").value_or(-1));
+  return out;
+}
+
+std::vector<std::int64_t> one_to(std::int64_t n) {
+  std::vector<std::int64_t> out;
+  for (std::int64_t i = 1; i <= n; ++i) out.push_back(i);
+  return out;
+}
+
+struct ChunkFixture : ::testing::Test {
+  FakeWarehouse server;
+  FakeSql sql{server, FakeSqlOptions{.inline_rows = 2, .chunk_rows = 3}};
+  testing::VirtualRuntime rt;
+  ParvaneSession session = testing::fake_session(server);
+};
+
+TEST_F(ChunkFixture, ReturnsInlineRowsThenEveryChunkInTheServicesOrder) {
+  seed(sql, 11);
+  auto rows = rt.query(session, "SELECT id, label FROM db.s.t ORDER BY id");
+  ASSERT_TRUE(rows.has_value()) << display_error(rows.error());
+  EXPECT_EQ(ids(*rows), one_to(11));
+  EXPECT_EQ((*rows)[10].get_string("LABEL"), "row 11");
+
+  const auto fetched = requests_to(server, "GET", kChunkRoute);
+  ASSERT_EQ(fetched.size(), 3u);  // 3 + 3 + 3 after the 2 inline rows
+  for (const auto& r : fetched) {
+    EXPECT_EQ(r.header("x-amz-server-side-encryption-customer-algorithm"), "AES256");
+    EXPECT_EQ(r.header("x-amz-server-side-encryption-customer-key"), "fake-qrmk");
+    EXPECT_FALSE(r.header("Authorization").has_value());
+  }
+
+  // Given chunk headers, those are sent instead of the key.
+  sql.options().chunk_headers = true;
+  server.clear_log();
+  rows = rt.query(session, "SELECT id FROM db.s.t ORDER BY id DESC");
+  ASSERT_TRUE(rows.has_value()) << display_error(rows.error());
+  EXPECT_EQ(rows->front().get_i64("ID"), 11);
+  EXPECT_EQ(rows->back().get_i64("ID"), 1);
+  for (const auto& r : requests_to(server, "GET", kChunkRoute)) {
+    EXPECT_EQ(r.header("x-fake-chunk-auth"), "fake-qrmk");
+    EXPECT_FALSE(r.header("x-amz-server-side-encryption-customer-key").has_value());
+  }
+}
+
+TEST_F(ChunkFixture, KeepsManyChunksInFlightUpToTheLimit) {
+  sql.options().inline_rows = 0;
+  sql.options().chunk_rows = 1;
+  seed(sql, 24);
+  // Long enough that the first 16 are all still being served when the
+  // last of them is sent.
+  sql.set_chunk_delay(300ms);
+  auto rows = rt.query(session, "SELECT id FROM db.s.t ORDER BY id");
+  ASSERT_TRUE(rows.has_value()) << display_error(rows.error());
+  EXPECT_EQ(ids(*rows), one_to(24));
+  EXPECT_EQ(sql.max_chunks_in_flight(), kMaxChunkTransfers);
+
+  // A limit of its own, on a runtime of one worker.
+  FakeWarehouse other;
+  FakeSql narrow{other, FakeSqlOptions{.inline_rows = 0, .chunk_rows = 1}};
+  seed(narrow, 12);
+  narrow.set_chunk_delay(20ms);
+  Runtime single(1);
+  const ParvaneSession there = testing::fake_session(other);
+  auto fetched = single.block_on([&]() -> ConnectorResult<std::vector<ParvaneRow>> {
+    ConnectorResult<QueryExecutor> executor =
+        submit_query(single, there, "SELECT id FROM db.s.t ORDER BY id");
+    if (!executor) return std::unexpected(executor.error());
+    return fetch_all_rows(single, *executor, 3);
+  });
+  ASSERT_TRUE(fetched.has_value());
+  ASSERT_TRUE(fetched->has_value()) << display_error(fetched->error());
+  EXPECT_EQ(ids(**fetched), one_to(12));
+  EXPECT_EQ(narrow.max_chunks_in_flight(), 3u);
+}
+
+TEST(ChunkBodyTest, DecodesOrRefusesEachBody) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::int64_t row_count;
+    std::optional<Kind> error;  // else the rows decode
+    std::size_t rows = 0;
+  };
+  const std::vector<Case> cases = {
+      {"one byte", "[", 0, Kind::ChunkDownload},
+      {"empty", "", 0, Kind::ChunkDownload},
+      {"plain rows", R"(["a",null],["b","2"])", 2, std::nullopt, 2},
+      {"gzip rows", gzip_text(R"(["a"],["b"],["c"])"), 3, std::nullopt, 3},
+      {"gzip members", gzip_text(R"(["a"],)") + gzip_text(R"(["b"])"), 2, std::nullopt, 2},
+      {"gzip of nothing", gzip_text(""), 0, std::nullopt, 0},
+      {"two blanks", "  ", 0, std::nullopt, 0},
+      {"broken gzip", "\x1f\x8b\x08garbage", 1, Kind::IO},
+      {"truncated gzip", gzip_text(R"(["a"],["b"])").substr(0, 12), 2, Kind::IO},
+      {"0x1f without 0x8b", "\x1f\x41[\"a\"]", 1, Kind::Json},
+      {"a number cell", R"(["a",1])", 1, Kind::Json},
+      {"fewer rows than announced", R"(["a"],["b"])", 3, Kind::ChunkDownload},
+      {"more rows than announced", R"(["a"],["b"])", 1, Kind::ChunkDownload},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectorResult<std::vector<RawRow>> rows = decode_chunk_body(c.body, c.row_count);
+    if (c.error) {
+      ASSERT_FALSE(rows.has_value());
+      EXPECT_EQ(rows.error().kind(), *c.error) << display_error(rows.error());
+    } else {
+      ASSERT_TRUE(rows.has_value()) << display_error(rows.error());
+      EXPECT_EQ(rows->size(), c.rows);
+    }
+  }
+  EXPECT_EQ(display_error(decode_chunk_body("[", 0).error()),
+            "chunk download error: invalid chunk format");
+  const ConnectorError number = decode_chunk_body(R"(["a",1])", 1).error();
+  EXPECT_EQ(number.json_failure()->text, R"([["a",1]])");
+  EXPECT_EQ(display_error(decode_chunk_body(R"(["a"])", 2).error()),
+            "chunk download error: the chunk holds 1 rows where the service announced 2");
+}
+
+TEST_F(ChunkFixture, FailsTheStatementOnAForbiddenChunk) {
+  seed(sql, 11);
+  auto executor = rt.submit(session, "SELECT id FROM db.s.t ORDER BY id");
+  ASSERT_TRUE(executor.has_value()) << display_error(executor.error());
+  sql.options().qrmk = "another key";  // the storage no longer takes ours
+  auto rows = rt.fetch(*executor, kMaxChunkTransfers);
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error().kind(), Kind::ChunkDownload);
+  EXPECT_NE(display_error(rows.error()).find("AccessDenied"), std::string::npos);
+  // Fetched once: nothing is left for a second fetch.
+  auto again = rt.fetch(*executor, kMaxChunkTransfers);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->empty());
+}
+
+TEST_F(ChunkFixture, TheFirstFailingChunkInOrderDecides) {
+  seed(sql, 11);
+  sql.corrupt_chunk(1, "[\"truncated\"");
+  sql.corrupt_chunk(2, "x");
+  auto rows = rt.query(session, "SELECT id FROM db.s.t ORDER BY id");
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error().kind(), Kind::Json);
+}
+
+TEST_F(ChunkFixture, RefusesAKeyWithALineBreakAndSendsNothing) {
+  seed(sql, 11);
+  auto executor = rt.submit(session, "SELECT id FROM db.s.t ORDER BY id");
+  ASSERT_TRUE(executor.has_value()) << display_error(executor.error());
+  executor->qrmk = "fake-qrmk\r\nx-injected: 1";
+  server.clear_log();
+  auto rows = rt.fetch(*executor, kMaxChunkTransfers);
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(display_error(rows.error()), "invalid header value: failed to parse header value");
+  EXPECT_TRUE(requests_to(server, "GET", kChunkRoute).empty());
+
+  // With chunk headers the key is never looked at.
+  sql.options().chunk_headers = true;
+  auto with_headers = rt.submit(session, "SELECT id FROM db.s.t ORDER BY id");
+  ASSERT_TRUE(with_headers.has_value());
+  with_headers->qrmk = "bad\nkey";
+  rows = rt.fetch(*with_headers, kMaxChunkTransfers);
+  ASSERT_TRUE(rows.has_value()) << display_error(rows.error());
+  EXPECT_EQ(ids(*rows), one_to(11));
+}
+
+}  // namespace
+}  // namespace vorn::connector
