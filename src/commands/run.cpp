@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "adapters/parvane_adapter.hpp"
 #include "base/output.hpp"
 #include "base/regex.hpp"
 #include "base/style.hpp"
@@ -23,10 +24,20 @@
 namespace vorn {
 
 AdapterFactory parvane_adapter_factory() {
+  return parvane_adapter_factory(ParvaneEndpoint{});
+}
+
+AdapterFactory parvane_adapter_factory(ParvaneEndpoint endpoint) {
   // The one place where `run` reaches the parvane warehouse: a new runtime
-  // and a ParvaneAdapter on it, connected, once the warehouse client is in.
-  return [](const WarehouseCredentials&) -> Result<std::unique_ptr<WarehouseAdapter>> {
-    return fail("The parvane warehouse client is not available in this build");
+  // and a ParvaneAdapter on it, connected.
+  return [endpoint = std::move(endpoint)](
+             const WarehouseCredentials& credentials) -> Result<std::unique_ptr<WarehouseAdapter>> {
+    auto adapter = std::make_unique<ParvaneAdapter>(
+        std::make_unique<connector::Runtime>(kParvaneRuntimeWorkers), credentials, endpoint);
+    if (Status connected = adapter->connect(); !connected) {
+      return std::unexpected(std::move(connected.error()));
+    }
+    return adapter;
   };
 }
 

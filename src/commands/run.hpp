@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "adapters/credentials.hpp"
+#include "adapters/parvane_adapter.hpp"
 #include "adapters/warehouse_adapter.hpp"
 #include "base/error.hpp"
 #include "manifest/records.hpp"
@@ -24,8 +25,10 @@ namespace vorn {
 using AdapterFactory =
     std::function<Result<std::unique_ptr<WarehouseAdapter>>(const WarehouseCredentials&)>;
 
-// The parvane warehouse on a runtime of the connection's own.
+// The parvane warehouse on a runtime of the connection's own, at the
+// account's host, or where `endpoint` says.
 AdapterFactory parvane_adapter_factory();
+AdapterFactory parvane_adapter_factory(ParvaneEndpoint endpoint);
 
 // The whole `run` command. `models` empty selects every model; `select`
 // keeps the selected names it matches anywhere; `no_deps` runs the selection

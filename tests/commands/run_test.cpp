@@ -324,11 +324,15 @@ TEST_F(RunModels, SavedManifestIsUsedUnchanged) {
   EXPECT_FALSE(run({"new_model"}, {}, 1, true).has_value());
 }
 
-TEST_F(RunModels, DefaultFactoryExplainsTheMissingClient) {
+TEST_F(RunModels, DefaultFactoryLogsInThroughTheParvaneClient) {
+  // An account that the client refuses before any request leaves the machine.
+  ::setenv("PARVANE_ACCOUNT", "acme/evil", 1);
   Status status = run_models(project, {"customers"}, {}, 1, false, false);
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error(), Error("Failed to open Parvane connection 1/1",
-                                  {"The parvane warehouse client is not available in this build"}));
+  EXPECT_EQ(status.error(),
+            Error("Failed to open Parvane connection 1/1",
+                  {"Failed to connect to Parvane",
+                   "url error: the account may hold only letters, digits, '.', '_' and '-'"}));
 }
 
 }  // namespace

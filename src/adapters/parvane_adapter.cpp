@@ -1,0 +1,138 @@
+#include "adapters/parvane_adapter.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/text_case.hpp"
+#include "connector/auth.hpp"
+#include "connector/chunk.hpp"
+
+namespace vorn {
+
+namespace {
+
+// A statement that the warehouse still runs is polled until it finishes,
+// however long it takes: the longest wait the runtime's clock can express.
+// A dead server is still caught by the transport's connect time-out and
+// stall detector on each request.
+constexpr std::chrono::milliseconds kNoStatementDeadline =
+    std::chrono::duration_cast<std::chrono::milliseconds>(connector::RuntimeClock::duration::max());
+
+// `text` with each single quote written twice, for a string literal.
+std::string quote_literal_body(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out;
+}
+
+}  // namespace
+
+ParvaneAdapter::ParvaneAdapter(std::unique_ptr<connector::Runtime> runtime,
+                               WarehouseCredentials credentials, ParvaneEndpoint endpoint)
+    : runtime_(std::move(runtime)),
+      endpoint_(std::move(endpoint)),
+      credentials_(std::move(credentials)) {}
+
+ParvaneAdapter::~ParvaneAdapter() {
+  // The session (and with it the HTTPS client) goes before the runtime.
+  session_.reset();
+}
+
+Status ParvaneAdapter::connect() {
+  connector::ParvaneClientConfig config;
+  config.account = credentials_.account;
+  config.warehouse = credentials_.warehouse;
+  config.database = credentials_.database;
+  config.schema = credentials_.schema;
+  config.role = credentials_.role;
+  config.timeout = kNoStatementDeadline;
+  config.host = endpoint_.host;
+  config.protocol = endpoint_.protocol;
+  config.port = endpoint_.port;
+
+  Result<ConnectorResult<connector::ParvaneSession>> done = runtime_->block_on(
+      connector::connect_task(credentials_.user, connector::PasswordAuth{credentials_.password},
+                              std::move(config), endpoint_.transport));
+  if (!done)
+    return std::unexpected(std::move(done.error()).context("Failed to connect to Parvane"));
+  if (!*done) return std::unexpected(done->error().context("Failed to connect to Parvane"));
+  session_ = std::make_shared<const connector::ParvaneSession>(std::move(**done));
+  return {};
+}
+
+QueryRow to_query_row(const ParvaneRow& row) {
+  QueryRow out;
+  for (const std::string_view name : row.column_names()) {
+    std::string key(name);
+    if (ConnectorResult<std::int64_t> i = row.get_i64(name)) {
+      out.emplace(std::move(key), JsonValue(*i));
+      continue;
+    }
+    if (ConnectorResult<double> f = row.get_f64(name)) {
+      if (std::isfinite(*f)) out.emplace(std::move(key), JsonValue(*f));
+      continue;
+    }
+    if (ConnectorResult<std::string> s = row.get_string(name)) {
+      out.emplace(std::move(key), JsonValue(std::move(*s)));
+      continue;
+    }
+    out.emplace(std::move(key), JsonValue(nullptr));
+  }
+  return out;
+}
+
+Result<std::vector<QueryRow>> ParvaneAdapter::execute_query(std::string_view sql) {
+  if (!session_) return fail("Parvane connection not open");
+  const std::string context = fmt::format("Failed to execute SQL: {}", sql);
+  connector::Runtime& runtime = *runtime_;
+  std::shared_ptr<const connector::ParvaneSession> session = session_;
+  Result<ConnectorResult<std::vector<ParvaneRow>>> done = runtime.block_on(
+      [&runtime, session, sql] { return connector::session_query(runtime, *session, sql); });
+  if (!done) return std::unexpected(std::move(done.error()).context(context));
+  if (!*done) return std::unexpected(done->error().context(context));
+
+  std::vector<QueryRow> rows;
+  rows.reserve((*done)->size());
+  for (const ParvaneRow& row : **done) rows.push_back(to_query_row(row));
+  return rows;
+}
+
+Result<QueryResult> ParvaneAdapter::execute(std::string_view sql, bool fetch) {
+  Result<std::vector<QueryRow>> rows = execute_query(sql);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  QueryResult result;
+  result.row_count = rows->size();
+  result.message = fmt::format("SUCCESS {}", result.row_count);
+  if (fetch && !rows->empty()) result.rows = std::move(*rows);
+  return result;
+}
+
+Result<std::optional<Relation>> ParvaneAdapter::get_relation(std::string_view database,
+                                                             std::string_view schema,
+                                                             std::string_view identifier) {
+  const std::string sql = fmt::format("SHOW TABLES LIKE '{}' IN {}.{}",
+                                      quote_literal_body(to_upper_unicode(identifier)),
+                                      quote_identifier(database), quote_identifier(schema));
+  Result<std::vector<QueryRow>> rows = execute_query(sql);
+  // A failed lookup is no relation.
+  if (!rows || rows->empty()) return std::optional<Relation>();
+  return std::optional<Relation>(
+      Relation{std::string(database), std::string(schema), std::string(identifier), "table"});
+}
+
+Status ParvaneAdapter::create_schema(std::string_view database, std::string_view schema) {
+  const std::string sql = fmt::format("CREATE SCHEMA IF NOT EXISTS {}.{}",
+                                      quote_identifier(database), quote_identifier(schema));
+  Result<QueryResult> done = execute(sql, false);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+}  // namespace vorn
