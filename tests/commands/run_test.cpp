@@ -10,13 +10,13 @@
 #include "base/regex.hpp"
 #include "base/worker_pool.hpp"
 #include "capture.hpp"
-#include "support/fake_warehouse.hpp"
+#include "support/in_process_warehouse.hpp"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeWarehouse;
+using testing::InProcessWarehouse;
 
 const bool kPoolSized = WorkerPool::set_size(4) && WorkerPool::global().size() == 4;
 
@@ -121,7 +121,7 @@ class RunModels : public testing::ReportTest {
   fs::path dir;
   fs::path project;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  std::shared_ptr<FakeWarehouse> warehouse = std::make_shared<FakeWarehouse>();
+  std::shared_ptr<InProcessWarehouse> warehouse = std::make_shared<InProcessWarehouse>();
   int connects = 0;
   std::string output;
 };

@@ -7,16 +7,16 @@
 #include <future>
 #include <thread>
 
-#include "support/fake_warehouse.hpp"
+#include "support/in_process_warehouse.hpp"
 
 namespace vorn {
 namespace {
 
-using testing::FakeWarehouse;
+using testing::InProcessWarehouse;
 
 // Connections told apart by their schema: "1", "2", "3" in opening order.
 std::shared_ptr<ConnectionPool> numbered_pool(std::size_t n) {
-  auto warehouse = std::make_shared<FakeWarehouse>();
+  auto warehouse = std::make_shared<InProcessWarehouse>();
   std::vector<std::unique_ptr<WarehouseAdapter>> list;
   for (std::size_t i = 1; i <= n; ++i) {
     list.push_back(std::make_unique<testing::FakeAdapter>(warehouse, "DB", std::to_string(i)));

@@ -9,12 +9,12 @@
 #include "base/regex.hpp"
 #include "base/style.hpp"
 #include "base/worker_pool.hpp"
-#include "support/fake_warehouse.hpp"
+#include "support/in_process_warehouse.hpp"
 
 namespace vorn {
 namespace {
 
-using testing::FakeWarehouse;
+using testing::InProcessWarehouse;
 
 // Enough workers for the concurrency tests on any machine. The pool is made
 // here, so that the first run's request for its own size changes nothing.
@@ -77,7 +77,7 @@ class Driver : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<FakeWarehouse> warehouse = std::make_shared<FakeWarehouse>();
+  std::shared_ptr<InProcessWarehouse> warehouse = std::make_shared<InProcessWarehouse>();
   std::shared_ptr<ConnectionPool> pool;
   std::string output;
 };

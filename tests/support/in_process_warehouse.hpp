@@ -25,7 +25,7 @@
 
 namespace vorn::testing {
 
-struct FakeWarehouse {
+struct InProcessWarehouse {
   // A statement that contains one of these texts fails.
   std::vector<std::string> fail_when_contains;
   // A statement that contains this text throws instead of failing.
@@ -63,7 +63,8 @@ struct FakeWarehouse {
 
 class FakeAdapter final : public WarehouseAdapter {
  public:
-  FakeAdapter(std::shared_ptr<FakeWarehouse> warehouse, std::string database, std::string schema)
+  FakeAdapter(std::shared_ptr<InProcessWarehouse> warehouse, std::string database,
+              std::string schema)
       : warehouse_(std::move(warehouse)),
         database_(std::move(database)),
         schema_(std::move(schema)) {
@@ -72,7 +73,7 @@ class FakeAdapter final : public WarehouseAdapter {
   ~FakeAdapter() override { --warehouse_->open_connections; }
 
   Result<QueryResult> execute(std::string_view sql, bool fetch) override {
-    FakeWarehouse& w = *warehouse_;
+    InProcessWarehouse& w = *warehouse_;
     const auto start = std::chrono::steady_clock::now();
     {
       std::unique_lock lock(w.mutex);
@@ -128,14 +129,14 @@ class FakeAdapter final : public WarehouseAdapter {
   const std::string& schema() const override { return schema_; }
 
  private:
-  std::shared_ptr<FakeWarehouse> warehouse_;
+  std::shared_ptr<InProcessWarehouse> warehouse_;
   std::string database_;
   std::string schema_;
 };
 
 // `n` connections to `warehouse`.
 inline std::vector<std::unique_ptr<WarehouseAdapter>> fake_connections(
-    const std::shared_ptr<FakeWarehouse>& warehouse, std::size_t n,
+    const std::shared_ptr<InProcessWarehouse>& warehouse, std::size_t n,
     const std::string& database = "DB", const std::string& schema = "PUBLIC") {
   std::vector<std::unique_ptr<WarehouseAdapter>> out;
   for (std::size_t i = 0; i < n; ++i) {
