@@ -24,6 +24,7 @@
 #include <simdjson.h>
 
 #include "connector/response.hpp"
+#include "json_walk.hpp"
 
 namespace {
 
@@ -73,61 +74,6 @@ std::string make_answer(std::size_t rows) {
   return out;
 }
 
-struct Walk {
-  std::size_t bytes = 0;
-  double sum = 0;
-
-  bool value(simdjson::ondemand::value v) {
-    simdjson::ondemand::json_type t;
-    if (v.type().get(t)) return false;
-    switch (t) {
-      case simdjson::ondemand::json_type::object: {
-        simdjson::ondemand::object o;
-        if (v.get_object().get(o)) return false;
-        for (auto f : o) {
-          simdjson::ondemand::field field;
-          if (std::move(f).get(field)) return false;
-          std::string_view key;
-          if (field.unescaped_key().get(key)) return false;
-          bytes += key.size();
-          if (!value(field.value())) return false;
-        }
-        return true;
-      }
-      case simdjson::ondemand::json_type::array: {
-        simdjson::ondemand::array a;
-        if (v.get_array().get(a)) return false;
-        for (auto e : a) {
-          simdjson::ondemand::value ev;
-          if (e.get(ev) || !value(ev)) return false;
-        }
-        return true;
-      }
-      case simdjson::ondemand::json_type::string: {
-        std::string_view s;
-        if (v.get_string().get(s)) return false;
-        bytes += s.size();
-        return true;
-      }
-      case simdjson::ondemand::json_type::number: {
-        double d;
-        if (v.get_double().get(d)) return false;
-        sum += d;
-        return true;
-      }
-      case simdjson::ondemand::json_type::boolean: {
-        bool b;
-        return !v.get_bool().get(b);
-      }
-      case simdjson::ondemand::json_type::null: {
-        bool n;
-        return !v.is_null().get(n);
-      }
-    }
-    return false;
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,7 +95,7 @@ int main(int argc, char** argv) {
     const double t0 = now();
     simdjson::ondemand::parser parser;
     simdjson::ondemand::document doc;
-    Walk w;
+    vorn::bench::Walk w;
     simdjson::ondemand::value top;
     if (parser.iterate(text.data(), size, text.capacity()).get(doc) || doc.get_value().get(top) ||
         !w.value(top)) {

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "base/json_reader.hpp"
+#include "json_walk.hpp"
 #include "manifest/manifest_file.hpp"
 #include "manifest/manifest_json.hpp"
 
@@ -133,67 +134,6 @@ TarqManifest make_manifest(int models, int tests_per_model) {
   m.stats = {static_cast<std::uint64_t>(models), 500, 200, m.tests.size(), 1234};
   return m;
 }
-
-// Visits every value; strings and numbers are decoded, nothing is kept.
-struct Walk {
-  std::size_t strings = 0, numbers = 0, others = 0;
-  double sum = 0;
-
-  bool value(simdjson::ondemand::value v) {
-    simdjson::ondemand::json_type t;
-    if (v.type().get(t)) return false;
-    switch (t) {
-      case simdjson::ondemand::json_type::object: {
-        simdjson::ondemand::object o;
-        if (v.get_object().get(o)) return false;
-        for (auto f : o) {
-          simdjson::ondemand::field field;
-          if (std::move(f).get(field)) return false;
-          std::string_view key;
-          if (field.unescaped_key().get(key)) return false;
-          strings += key.size();
-          if (!value(field.value())) return false;
-        }
-        return true;
-      }
-      case simdjson::ondemand::json_type::array: {
-        simdjson::ondemand::array a;
-        if (v.get_array().get(a)) return false;
-        for (auto e : a) {
-          simdjson::ondemand::value ev;
-          if (e.get(ev) || !value(ev)) return false;
-        }
-        return true;
-      }
-      case simdjson::ondemand::json_type::string: {
-        std::string_view s;
-        if (v.get_string().get(s)) return false;
-        strings += s.size();
-        return true;
-      }
-      case simdjson::ondemand::json_type::number: {
-        double d;
-        if (v.get_double().get(d)) return false;
-        sum += d;
-        ++numbers;
-        return true;
-      }
-      case simdjson::ondemand::json_type::boolean: {
-        bool b;
-        if (v.get_bool().get(b)) return false;
-        ++others;
-        return true;
-      }
-      case simdjson::ondemand::json_type::null: {
-        bool n;
-        if (v.is_null().get(n)) return false;
-        ++others;
-        return true;
-      }
-    }
-    return false;
-  }
-};
 
 }  // namespace
 
@@ -313,7 +253,7 @@ int main(int argc, char** argv) {
     simdjson::ondemand::document doc;
     if (parser.iterate(text->data(), text->size(), text->capacity()).get(doc)) return 1;
     simdjson::ondemand::value top;
-    Walk walk;
+    vorn::bench::Walk walk;
     if (doc.get_value().get(top) || !walk.value(top)) return 1;
     const double t1 = now();
     report("bare walk", text->size(), t1 - t0);
