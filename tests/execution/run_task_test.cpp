@@ -9,6 +9,7 @@
 #include "base/regex.hpp"
 #include "base/style.hpp"
 #include "base/worker_pool.hpp"
+#include "commands/capture.hpp"
 #include "support/in_process_warehouse.hpp"
 
 namespace vorn {
@@ -46,18 +47,8 @@ std::string mask_times(const std::string& text) {
   return seconds.replace_all(text, "T.TTs");
 }
 
-class Driver : public ::testing::Test {
+class Driver : public testing::ReportTest {
  protected:
-  void SetUp() override {
-    set_color_enabled(false);
-    out().capture(true);
-    err().capture(true);
-  }
-  void TearDown() override {
-    out().capture(false);
-    err().capture(false);
-  }
-
   Result<std::vector<ModelRunResult>> run(const TarqManifest& manifest,
                                           const std::vector<std::string>& ordered,
                                           std::size_t connections = 2) {
