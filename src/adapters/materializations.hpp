@@ -11,7 +11,7 @@
 
 #include "adapters/warehouse_adapter.hpp"
 #include "base/error.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

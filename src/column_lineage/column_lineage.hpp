@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 #include "sql/ast.hpp"
 #include "sql/tokenizer.hpp"
 

@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "cli/cli.hpp"
 #include "impact/impact.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/error.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

@@ -4,7 +4,7 @@
 
 #include "base/error.hpp"
 #include "cli/cli.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

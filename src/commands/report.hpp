@@ -13,7 +13,7 @@
 #include "base/regex.hpp"
 #include "base/style.hpp"
 #include "manifest/model_name.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

@@ -16,7 +16,7 @@
 #include "adapters/parvane_adapter.hpp"
 #include "adapters/warehouse_adapter.hpp"
 #include "base/error.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

@@ -15,7 +15,7 @@
 #include "base/error.hpp"
 #include "base/style.hpp"
 #include "cli/cli.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

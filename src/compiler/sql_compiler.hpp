@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

@@ -16,7 +16,7 @@
 #include "compiler/sql_compiler.hpp"
 #include "execution/connection_pool.hpp"
 #include "execution/progress_bar.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

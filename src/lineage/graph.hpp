@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

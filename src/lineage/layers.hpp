@@ -17,7 +17,7 @@
 
 #include "column_lineage/column_lineage.hpp"
 #include "lineage/trace.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

@@ -20,7 +20,7 @@
 #include "base/error.hpp"
 #include "column_lineage/column_lineage.hpp"
 #include "lineage/graph.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/json_writer.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "manifest/config.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

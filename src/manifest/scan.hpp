@@ -5,7 +5,7 @@
 
 #include "base/error.hpp"
 #include "manifest/config.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

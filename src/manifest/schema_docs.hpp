@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/yaml.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

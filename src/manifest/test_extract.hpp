@@ -9,7 +9,7 @@
 
 #include "base/yaml.hpp"
 #include "manifest/config.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

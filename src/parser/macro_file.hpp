@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

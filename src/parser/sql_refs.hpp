@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/regex.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn {
 

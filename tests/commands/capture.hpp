@@ -6,7 +6,7 @@
 
 #include "base/output.hpp"
 #include "base/style.hpp"
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 // Option records are written as designated initializers naming only the
 // options a case sets; the rest keep their defaults on purpose.

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn::testing {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 namespace vorn::testing {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "manifest/records.hpp"
 #include "manifest/test_extract.hpp"
+#include "records/records.hpp"
 
 namespace vorn::reference {
 

@@ -1,4 +1,4 @@
-#include "manifest/records.hpp"
+#include "records/records.hpp"
 
 #include <fmt/format.h>
 
