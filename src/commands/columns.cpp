@@ -25,7 +25,7 @@ struct TraceStep {
 
 // The models to start from; prints the notice and gives an empty list when
 // there is none.
-std::vector<std::string> start_models(const cli::ColumnsArgs& options, const TarqManifest& manifest,
+std::vector<std::string> start_models(const ColumnsArgs& options, const TarqManifest& manifest,
                                       bool impact) {
   std::vector<std::string> models;
   if (impact && options.model) {
@@ -65,8 +65,8 @@ std::optional<std::string> next_model(const ModelInfo& model,
   return std::nullopt;
 }
 
-Result<std::vector<TraceStep>> walk_trace(const cli::ColumnsArgs& options,
-                                          const TarqManifest& manifest, std::string start) {
+Result<std::vector<TraceStep>> walk_trace(const ColumnsArgs& options, const TarqManifest& manifest,
+                                          std::string start) {
   std::vector<TraceStep> steps;
   std::set<std::pair<std::string, std::string>> visited;
   std::string model_name = std::move(start);
@@ -135,7 +135,7 @@ struct ColumnUser {
   std::vector<std::string> columns;
 };
 
-Result<std::vector<ColumnUser>> walk_impact(const cli::ColumnsArgs& options,
+Result<std::vector<ColumnUser>> walk_impact(const ColumnsArgs& options,
                                             const TarqManifest& manifest,
                                             const std::string& start) {
   std::vector<ColumnUser> users;
@@ -194,7 +194,7 @@ void print_impact(const std::string& column, const std::vector<ColumnUser>& user
 }
 
 // The json format is a bare empty object for now, printed once.
-bool print_json_placeholder(const cli::ColumnsArgs& options) {
+bool print_json_placeholder(const ColumnsArgs& options) {
   if (options.format != "json") return false;
   out().write(std::string_view("{}\n"));
   return true;
@@ -202,7 +202,7 @@ bool print_json_placeholder(const cli::ColumnsArgs& options) {
 
 }  // namespace
 
-Status trace_column(const cli::ColumnsArgs& options, const TarqManifest& manifest) {
+Status trace_column(const ColumnsArgs& options, const TarqManifest& manifest) {
   const std::vector<std::string> models = start_models(options, manifest, /*impact=*/false);
   if (models.empty() || print_json_placeholder(options)) return {};
   for (const std::string& start : models) {
@@ -214,7 +214,7 @@ Status trace_column(const cli::ColumnsArgs& options, const TarqManifest& manifes
   return {};
 }
 
-Status show_column_impact(const cli::ColumnsArgs& options, const TarqManifest& manifest) {
+Status show_column_impact(const ColumnsArgs& options, const TarqManifest& manifest) {
   const std::vector<std::string> models = start_models(options, manifest, /*impact=*/true);
   if (models.empty() || print_json_placeholder(options)) return {};
   for (const std::string& start : models) {
@@ -226,17 +226,17 @@ Status show_column_impact(const cli::ColumnsArgs& options, const TarqManifest& m
   return {};
 }
 
-Status run_columns(const std::filesystem::path& project, const cli::ColumnsCmd& command) {
+Status run_columns(const std::filesystem::path& project, const ColumnsCmd& command) {
   if (Status compiled = ensure_compiled_sql(project); !compiled) return compiled;
   // The manifest an earlier command saved: `columns` never rebuilds it.
   Result<ProjectConfig> config = load_project_config(project);
   if (!config) return fail(std::move(config.error()));
   Result<TarqManifest> manifest = load_manifest(config->project_path);
   if (!manifest) return fail(std::move(manifest.error()));
-  if (const auto* trace = std::get_if<cli::ColumnsTraceCmd>(&command.command)) {
+  if (const auto* trace = std::get_if<ColumnsTraceCmd>(&command.command)) {
     return trace_column(*trace, *manifest);
   }
-  return show_column_impact(std::get<cli::ColumnsImpactCmd>(command.command), *manifest);
+  return show_column_impact(std::get<ColumnsImpactCmd>(command.command), *manifest);
 }
 
 }  // namespace vorn

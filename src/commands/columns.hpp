@@ -6,21 +6,21 @@
 #include <filesystem>
 
 #include "base/error.hpp"
-#include "cli/cli.hpp"
+#include "commands/options.hpp"
 #include "records/records.hpp"
 
 namespace vorn {
 
 // Either subcommand: makes sure compiled SQL exists, loads the configuration
 // and the saved manifest (no rebuild), then reports.
-Status run_columns(const std::filesystem::path& project, const cli::ColumnsCmd& command);
+Status run_columns(const std::filesystem::path& project, const ColumnsCmd& command);
 
 // Follows the column upstream from each model that has it, one step per
 // model, and prints the steps.
-Status trace_column(const cli::ColumnsArgs& options, const TarqManifest& manifest);
+Status trace_column(const ColumnsArgs& options, const TarqManifest& manifest);
 
 // Walks downstream from each model that has the column, through the models
 // whose SELECT lists read it, and prints them.
-Status show_column_impact(const cli::ColumnsArgs& options, const TarqManifest& manifest);
+Status show_column_impact(const ColumnsArgs& options, const TarqManifest& manifest);
 
 }  // namespace vorn

@@ -22,7 +22,7 @@ Styled severity_label(Severity severity) {
   return paint("[CRITICAL]", Color::Red).bold();
 }
 
-void print_model(OutputStream& o, const ImpactedModel& m, const cli::ImpactCmd& options) {
+void print_model(OutputStream& o, const ImpactedModel& m, const ImpactCmd& options) {
   o.write({paint("\n"), severity_label(m.severity), paint("\n")});
   o.write({paint("   Model: "), paint(m.name, Color::BrightWhite).bold(), paint("\n")});
   o.write({paint("   Path: "), dim(m.path), paint("\n")});
@@ -53,8 +53,7 @@ Severity severity_threshold(std::string_view value) {
   return Severity::Low;
 }
 
-void print_impact_report(const ImpactReport& report, const cli::ImpactCmd& options,
-                         double seconds) {
+void print_impact_report(const ImpactReport& report, const ImpactCmd& options, double seconds) {
   OutputStream& o = out();
   o.write({paint("\n"), report_rule(), paint("\n")});
   o.write({paint("Impact Analysis for Model: "),
@@ -95,7 +94,7 @@ void print_impact_report(const ImpactReport& report, const cli::ImpactCmd& optio
   o.print("\nImpact analysis completed in {}s\n", format_decimal(seconds, 3));
 }
 
-Status run_impact(const cli::ImpactCmd& options, const TarqManifest& manifest,
+Status run_impact(const ImpactCmd& options, const TarqManifest& manifest,
                   std::chrono::steady_clock::time_point started) {
   Result<ImpactReport> report = analyze_impact(manifest, options.model, options.max_depth,
                                                options.filter, options.path_filter);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "cli/cli.hpp"
+#include "commands/options.hpp"
 #include "impact/impact.hpp"
 #include "records/records.hpp"
 
@@ -17,12 +17,12 @@ namespace vorn {
 Severity severity_threshold(std::string_view value);
 
 // Prints `report`; `seconds` is the time shown on the last line.
-void print_impact_report(const ImpactReport& report, const cli::ImpactCmd& options, double seconds);
+void print_impact_report(const ImpactReport& report, const ImpactCmd& options, double seconds);
 
 // The handler: analyses the manifest the prologue read back and prints the
 // report with the time since `started` (taken after the rebuild). An error of
 // the analysis is returned before anything is printed.
-Status run_impact(const cli::ImpactCmd& options, const TarqManifest& manifest,
+Status run_impact(const ImpactCmd& options, const TarqManifest& manifest,
                   std::chrono::steady_clock::time_point started);
 
 }  // namespace vorn

@@ -53,7 +53,7 @@ void keep_paths(NameMap<LineageModel>& models, std::string_view filter) {
 
 }  // namespace
 
-Status show_lineage(const std::filesystem::path& project, const cli::LineageCmd& options) {
+Status show_lineage(const std::filesystem::path& project, const LineageCmd& options) {
   if (options.max_depth && (options.upstream_depth || options.downstream_depth)) {
     return fail(
         "Cannot use --depth with --upstream-depth or --downstream-depth. Use either --depth for "

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/error.hpp"
-#include "cli/cli.hpp"
+#include "commands/options.hpp"
 
 namespace vorn {
 
@@ -11,6 +11,6 @@ namespace vorn {
 // manifest, traces the model (falling back to a table name or alias when it
 // is not a model), narrows the result by `--path` and prints the detailed
 // report, the simple list or the JSON document.
-Status show_lineage(const std::filesystem::path& project, const cli::LineageCmd& options);
+Status show_lineage(const std::filesystem::path& project, const LineageCmd& options);
 
 }  // namespace vorn

@@ -8,7 +8,7 @@ namespace vorn {
 namespace {
 
 // " (layer: x, path: y)", as typed; empty without either option.
-std::string filter_note(const cli::ListCmd& options) {
+std::string filter_note(const ListCmd& options) {
   std::string note;
   if (options.layer) note += fmt::format(" layer: {}", *options.layer);
   if (options.path_filter) {
@@ -21,7 +21,7 @@ std::string filter_note(const cli::ListCmd& options) {
 
 }  // namespace
 
-Status list_models(const cli::ListCmd& options, const TarqManifest& manifest) {
+Status list_models(const ListCmd& options, const TarqManifest& manifest) {
   Result<std::optional<Regex>> filter = compile_filter(options.filter);
   if (!filter) return std::unexpected(std::move(filter.error()));
 

@@ -19,7 +19,7 @@ bool uses_macro(const ModelInfo& model, std::string_view macro_name) {
 
 }  // namespace
 
-Status list_macros(const cli::MacrosListCmd& options, const TarqManifest& manifest) {
+Status list_macros(const MacrosListCmd& options, const TarqManifest& manifest) {
   Result<std::optional<Regex>> filter = compile_filter(options.filter);
   if (!filter) return std::unexpected(std::move(filter.error()));
 

@@ -3,14 +3,14 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "cli/cli.hpp"
+#include "commands/options.hpp"
 #include "records/records.hpp"
 
 namespace vorn {
 
 // `macros list`: the project's macros with what each references, uses and
 // calls.
-Status list_macros(const cli::MacrosListCmd& options, const TarqManifest& manifest);
+Status list_macros(const MacrosListCmd& options, const TarqManifest& manifest);
 
 // `macros usage`: the models whose SQL calls one macro.
 Status show_macro_usage(std::string_view macro_name, const TarqManifest& manifest);

@@ -72,7 +72,7 @@ std::string schema_folder(std::string_view model_path) {
   return std::filesystem::path(trimmed).parent_path().string();
 }
 
-Status check_schema(const cli::SchemaCheckCmd& options, const TarqManifest& manifest) {
+Status check_schema(const SchemaCheckCmd& options, const TarqManifest& manifest) {
   // Compiled first, also when only one model is checked.
   Result<std::optional<Regex>> filter = compile_filter(options.filter);
   if (!filter) return std::unexpected(std::move(filter.error()));

@@ -3,14 +3,14 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "cli/cli.hpp"
+#include "commands/options.hpp"
 #include "records/records.hpp"
 
 namespace vorn {
 
 // `schema check`: one model's documentation (`--model`), or the coverage of
 // the whole project.
-Status check_schema(const cli::SchemaCheckCmd& options, const TarqManifest& manifest);
+Status check_schema(const SchemaCheckCmd& options, const TarqManifest& manifest);
 
 // `schema locate`: one model's schema information and the file where its
 // schema most likely belongs.

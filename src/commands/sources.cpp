@@ -49,7 +49,7 @@ Error source_not_found_error(std::string_view source) {
   return Error(fmt::format("Source '{}' not found in manifest", source));
 }
 
-Status list_sources(const cli::SourcesListCmd& options, const TarqManifest& manifest) {
+Status list_sources(const SourcesListCmd& options, const TarqManifest& manifest) {
   Result<std::optional<Regex>> filter = compile_filter(options.filter);
   if (!filter) return std::unexpected(std::move(filter.error()));
 

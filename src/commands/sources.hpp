@@ -3,14 +3,14 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "cli/cli.hpp"
+#include "commands/options.hpp"
 #include "records/records.hpp"
 
 namespace vorn {
 
 // `sources list`: the declared sources, optionally with tables and columns,
 // or only those with a table no model reads.
-Status list_sources(const cli::SourcesListCmd& options, const TarqManifest& manifest);
+Status list_sources(const SourcesListCmd& options, const TarqManifest& manifest);
 
 // `sources usage`: the models that read a source ("src") or one of its
 // tables ("src.table").

@@ -119,7 +119,7 @@ Status show_test_stats(const std::filesystem::path& project) {
 // --- tests coverage
 
 Result<NameMap<ModelTestCoverage>> collect_test_coverage(const TarqManifest& manifest,
-                                                         const cli::TestsCoverageCmd& options) {
+                                                         const TestsCoverageCmd& options) {
   // Compiled before anything is examined, so a bad pattern fails also on a
   // project without models or tests.
   Result<std::optional<Regex>> filter = compile_filter(options.filter);
@@ -170,7 +170,7 @@ Result<NameMap<ModelTestCoverage>> collect_test_coverage(const TarqManifest& man
   return records;
 }
 
-Status report_test_coverage(const TarqManifest& manifest, const cli::TestsCoverageCmd& options) {
+Status report_test_coverage(const TarqManifest& manifest, const TestsCoverageCmd& options) {
   Result<NameMap<ModelTestCoverage>> collected = collect_test_coverage(manifest, options);
   if (!collected) return std::unexpected(std::move(collected.error()));
   const NameMap<ModelTestCoverage>& records = *collected;
@@ -233,8 +233,7 @@ Status report_test_coverage(const TarqManifest& manifest, const cli::TestsCovera
   return {};
 }
 
-Status show_test_coverage(const std::filesystem::path& project,
-                          const cli::TestsCoverageCmd& options) {
+Status show_test_coverage(const std::filesystem::path& project, const TestsCoverageCmd& options) {
   Result<TarqManifest> manifest = run_tests_prologue(project);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   return report_test_coverage(*manifest, options);
@@ -242,7 +241,7 @@ Status show_test_coverage(const std::filesystem::path& project,
 
 // --- tests missing
 
-Status report_missing_tests(const TarqManifest& manifest, const cli::TestsMissingCmd& options) {
+Status report_missing_tests(const TarqManifest& manifest, const TestsMissingCmd& options) {
   Result<std::optional<Regex>> filter = compile_filter(options.filter);
   if (!filter) return std::unexpected(std::move(filter.error()));
 
@@ -296,8 +295,7 @@ Status report_missing_tests(const TarqManifest& manifest, const cli::TestsMissin
   return {};
 }
 
-Status find_missing_tests(const std::filesystem::path& project,
-                          const cli::TestsMissingCmd& options) {
+Status find_missing_tests(const std::filesystem::path& project, const TestsMissingCmd& options) {
   Result<TarqManifest> manifest = run_tests_prologue(project);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   return report_missing_tests(*manifest, options);

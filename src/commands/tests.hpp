@@ -14,12 +14,12 @@
 
 #include "base/error.hpp"
 #include "base/style.hpp"
-#include "cli/cli.hpp"
+#include "commands/options.hpp"
 #include "records/records.hpp"
 
 namespace vorn {
 
-using TestListFilters = cli::TestsListCmd;
+using TestListFilters = TestsListCmd;
 
 // One model selected by `tests coverage`.
 struct ModelTestCoverage {
@@ -36,21 +36,19 @@ Result<TarqManifest> run_tests_prologue(const std::filesystem::path& project);
 
 Status list_tests(const std::filesystem::path& project, const TestListFilters& filters);
 Status show_test_stats(const std::filesystem::path& project);
-Status show_test_coverage(const std::filesystem::path& project,
-                          const cli::TestsCoverageCmd& options);
-Status find_missing_tests(const std::filesystem::path& project,
-                          const cli::TestsMissingCmd& options);
+Status show_test_coverage(const std::filesystem::path& project, const TestsCoverageCmd& options);
+Status find_missing_tests(const std::filesystem::path& project, const TestsMissingCmd& options);
 Status show_test_dependencies(const std::filesystem::path& project, std::string_view test);
 
 Status report_test_list(const TarqManifest& manifest, const TestListFilters& filters);
 Status report_test_stats(const TarqManifest& manifest);
-Status report_test_coverage(const TarqManifest& manifest, const cli::TestsCoverageCmd& options);
-Status report_missing_tests(const TarqManifest& manifest, const cli::TestsMissingCmd& options);
+Status report_test_coverage(const TarqManifest& manifest, const TestsCoverageCmd& options);
+Status report_missing_tests(const TarqManifest& manifest, const TestsMissingCmd& options);
 Status report_test_dependencies(const TarqManifest& manifest, std::string_view test);
 
 // The records `tests coverage` builds for the selected models, by name.
 Result<NameMap<ModelTestCoverage>> collect_test_coverage(const TarqManifest& manifest,
-                                                         const cli::TestsCoverageCmd& options);
+                                                         const TestsCoverageCmd& options);
 
 // The test `tests dependencies` shows for `text`: the test of exactly that
 // name, else the byte-smallest name that contains it; nullptr when none does.

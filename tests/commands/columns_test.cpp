@@ -41,8 +41,8 @@ class Columns : public testing::ReportTest {
     }
     manifest.models[name] = m;
   }
-  cli::ColumnsArgs args(std::string column, std::optional<std::string> start) {
-    cli::ColumnsArgs a;
+  ColumnsArgs args(std::string column, std::optional<std::string> start) {
+    ColumnsArgs a;
     a.column = std::move(column);
     a.model = std::move(start);
     return a;

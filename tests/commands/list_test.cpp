@@ -53,7 +53,7 @@ TEST_F(ListModels, StatsPieces) {
 }
 
 TEST_F(ListModels, FiltersNumberOnlyWhatIsShownAndTheNoteKeepsTheTypedValues) {
-  cli::ListCmd options{.filter = "stg", .layer = "Staging", .path_filter = "MODELS\\"};
+  ListCmd options{.filter = "stg", .layer = "Staging", .path_filter = "MODELS\\"};
   ASSERT_TRUE(list_models(options, manifest).has_value());
   EXPECT_EQ(stdout_text(),
             "\nModels in project 'shop' ( layer: Staging, path: MODELS\\): \n"
