@@ -42,7 +42,9 @@ Status dispatch(const Cli& cli) {
   const std::filesystem::path& project = cli.project;
   return std::visit(
       Overloaded{
-          [&](const BuildCmd& cmd) { return build_manifest(project, cmd.save, true); },
+          [&](const BuildCmd& cmd) {
+            return build_manifest(project, cmd.save, true, print_manifest_stats);
+          },
           [&](const LineageCmd& cmd) { return show_lineage(project, cmd); },
           [&](const InfoCmd&) {
             return with_manifest(project, [](const TarqManifest& m) { return show_info(m); });

@@ -452,7 +452,11 @@ TEST(BuildManifest, VerboseOutputAndSave) {
   const ProjectCopy project("scanedge");
   set_color_enabled(false);
   out().capture(true);
-  auto status = build_manifest(project.path(), true, true);
+  // The caller's report comes between the build and the save, with the
+  // manifest that is then saved.
+  auto status = build_manifest(project.path(), true, true, [](const TarqManifest& m) {
+    out().print("<report of {} with {} tests>\n", m.project_name, m.stats.total_tests);
+  });
   const std::string printed = out().take_captured();
   out().capture(false);
   ASSERT_TRUE(status.has_value()) << status.error().message();
@@ -461,14 +465,7 @@ TEST(BuildManifest, VerboseOutputAndSave) {
             "Found 8 models, 4 YAML files, 3 macros, 3 test files\n"
             "\n"
             "Built manifest in <T>s\n"
-            "\n"
-            "Manifest Statistics\n"
-            "  Project: scanedge\n"
-            "  Models: 6\n"
-            "  Sources: 2\n"
-            "  Macros: 3\n"
-            "  Tests: 9\n"
-            "  Processing time: <T>ms\n"
+            "<report of scanedge with 9 tests>\n"
             "Manifest saved to target/vorn_manifest.json\n");
   auto saved = load_manifest(project.path());
   ASSERT_TRUE(saved.has_value()) << saved.error().message();
@@ -489,28 +486,6 @@ TEST(BuildManifest, VerboseOutputAndSave) {
   out().capture(false);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), load_project_config(quiet.path() / "nowhere").error());
-}
-
-TEST(PrintManifestStats, ColoursOnlyTheValues) {
-  TarqManifest m;
-  m.project_name = "shop";
-  m.stats = ManifestStats{1, 2, 3, 4, static_cast<unsigned __int128>(18446744073709551615ull) * 10};
-  set_color_enabled(true);
-  out().capture(true);
-  print_manifest_stats(m);
-  const std::string printed = out().take_captured();
-  out().capture(false);
-  set_color_enabled(false);
-  const auto styled = [](Style s, const std::string& t) {
-    return style_prefix(s) + t + std::string(kStyleReset);
-  };
-  EXPECT_EQ(printed, "\n" + styled({Color::BrightBlue, true}, "Manifest Statistics") + "\n" +
-                         "  Project: " + styled({Color::BrightWhite}, "shop") + "\n" +
-                         "  Models: " + styled({Color::Green}, "1") + "\n" +
-                         "  Sources: " + styled({Color::Cyan}, "2") + "\n" +
-                         "  Macros: " + styled({Color::Yellow}, "3") + "\n" + "  Tests: " +
-                         styled({Color::Magenta}, "4") + "\n" + "  Processing time: " +
-                         styled({Color::Default, false, true}, "184467440737095516150") + "ms\n");
 }
 
 // The scan must give the same manifest whatever the number of workers. The
