@@ -208,16 +208,17 @@ std::vector<NameKey> surviving_models(const std::vector<ModelFile>& models) {
     const int c = compare_names(a, b);
     return c != 0 ? c < 0 : a.slot < b.slot;
   });
-  std::vector<NameKey> survivors;
-  survivors.reserve(keys.size());
+  // In place: a second array would be fresh memory, slow to touch.
+  std::size_t kept = 0;
   for (const NameKey& key : keys) {
-    if (!survivors.empty() && survivors.back().name == key.name) {
-      survivors.back() = key;
+    if (kept > 0 && keys[kept - 1].name == key.name) {
+      keys[kept - 1] = key;
     } else {
-      survivors.push_back(key);
+      keys[kept++] = key;
     }
   }
-  return survivors;
+  keys.resize(kept);
+  return keys;
 }
 
 // Singular tests first, then the generic ones in file order; a later test of
@@ -320,7 +321,6 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
   for (std::size_t k = 0; k < survivors.size(); ++k) {
     edge_offsets[k + 1] = edge_offsets[k] + scanned.models[survivors[k].slot].edges;
   }
-  manifest.lineage.edges.resize(edge_offsets.back());
 
   // The rest of the merge is a handful of independent pieces of work. Each
   // map is still built by one thread in the merge order; the documentation
@@ -328,6 +328,10 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
   // share of names, in file order.
   const std::size_t workers = WorkerPool::global().size();
   std::vector<std::function<void()>> tasks;
+  // The edges' room is fresh memory, which takes a while to touch (5 ms of
+  // 10,000 models' 17,000 edges, once a step of its own); it is made
+  // beside the maps, and filled after them.
+  tasks.emplace_back([&] { manifest.lineage.edges.resize(edge_offsets.back()); });
   tasks.emplace_back([&] { manifest.tests = merge_tests(scanned.tests, scanned.schema); });
   tasks.emplace_back([&] {
     for (const NameKey& key : survivors) {
@@ -371,26 +375,23 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
       }
     });
   }
-  const std::size_t edge_shares = 2 * workers;
-  for (std::size_t share = 0; share < edge_shares; ++share) {
-    tasks.emplace_back([&, share] {
-      std::vector<LineageEdge>& edges = manifest.lineage.edges;
-      const std::size_t begin = survivors.size() * share / edge_shares;
-      const std::size_t end = survivors.size() * (share + 1) / edge_shares;
-      for (std::size_t k = begin; k < end; ++k) {
-        const ModelFile& model = scanned.models[survivors[k].slot];
-        std::size_t at = edge_offsets[k];
-        for (const auto& ref : model.info->refs) {
-          edges[at++] = LineageEdge{model_node_id(config.name, ref), *model.id, "ref"};
-        }
-        for (const auto& [source, table] : model.info->sources) {
-          edges[at++] =
-              LineageEdge{source_node_id(config.name, source, table), *model.id, "source"};
-        }
-      }
-    });
-  }
   WorkerPool::global().for_each_index(tasks.size(), [&](std::size_t i) { tasks[i](); });
+  const std::size_t edge_shares = 2 * workers;
+  WorkerPool::global().for_each_index(edge_shares, [&](std::size_t share) {
+    std::vector<LineageEdge>& edges = manifest.lineage.edges;
+    const std::size_t begin = survivors.size() * share / edge_shares;
+    const std::size_t end = survivors.size() * (share + 1) / edge_shares;
+    for (std::size_t k = begin; k < end; ++k) {
+      const ModelFile& model = scanned.models[survivors[k].slot];
+      std::size_t at = edge_offsets[k];
+      for (const auto& ref : model.info->refs) {
+        edges[at++] = LineageEdge{model_node_id(config.name, ref), *model.id, "ref"};
+      }
+      for (const auto& [source, table] : model.info->sources) {
+        edges[at++] = LineageEdge{source_node_id(config.name, source, table), *model.id, "source"};
+      }
+    }
+  });
 
   const auto end = std::chrono::system_clock::now();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
