@@ -4,10 +4,6 @@
 
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <array>
 #include <bit>
 #include <charconv>
@@ -61,34 +57,12 @@ char* write_escape(char* dst, unsigned char c) {
 }
 
 // Writes the escaped bytes of [src, src + n) at `dst` and returns the end of
-// what was written. Needs room for 6 * n + 8 bytes (blocks of 16 and 8
-// bytes are copied whole, past what is kept). No quotes.
+// what was written. Needs room for 6 * n + 8 bytes (blocks of 8 bytes are
+// copied whole, past what is kept). No quotes. Eight bytes at a time save as
+// fast as sixteen with SSE2 did: the texts of a manifest break every few
+// dozen bytes for a line break or a quotation mark.
 char* escape_bytes(char* dst, const char* src, std::size_t n) {
   std::size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time: copy them, and stop at the first one that
-  // needs an escape.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1f);
-  while (i + 16 <= n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (mask == 0) {
-      dst += 16;
-      i += 16;
-      continue;
-    }
-    const std::size_t k = static_cast<std::size_t>(std::countr_zero(mask));
-    dst += k;
-    i += k;
-    dst = write_escape(dst, static_cast<unsigned char>(src[i++]));
-  }
-#endif
   if constexpr (std::endian::native == std::endian::little) {
     while (i + 8 <= n) {
       std::uint64_t w;

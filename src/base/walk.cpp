@@ -17,9 +17,8 @@ namespace {
 
 OpenDirFunction g_open_dir = &::opendir;
 
-std::unexpected<Error> io_error(const fs::path& path, int errnum) {
-  return fail("IO error for operation on {}: {}", to_lossy_utf8(path.native()),
-              os_error_text(errnum));
+std::unexpected<Error> io_error(std::string_view path, int errnum) {
+  return fail("IO error for operation on {}: {}", to_lossy_utf8(path), os_error_text(errnum));
 }
 
 EntryKind kind_of_mode(mode_t mode) {
@@ -33,7 +32,7 @@ EntryKind kind_of_mode(mode_t mode) {
 // `on_entry(name, path, kind)` for every entry until it fails; returns the
 // failure that ended the listing, if any.
 template <typename OnEntry>
-Status list_folder(const fs::path& folder, OnEntry&& on_entry) {
+Status list_folder(const std::string& folder, OnEntry&& on_entry) {
   DIR* dir = g_open_dir(folder.c_str());
   if (dir == nullptr) return io_error(folder, errno);
   Status status;
@@ -46,14 +45,12 @@ Status list_folder(const fs::path& folder, OnEntry&& on_entry) {
     }
     const std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
-    // As folder / name, but built from the text in one go: appending to a
-    // path copies all of its parsed components first.
-    std::string text;
-    text.reserve(folder.native().size() + 1 + name.size());
-    text = folder.native();
-    if (!text.empty() && text.back() != '/') text += '/';
-    text += name;
-    fs::path path(std::move(text));
+    // As folder / name.
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path = folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
     EntryKind kind = EntryKind::Other;
     switch (ent->d_type) {
       case DT_REG:
@@ -91,8 +88,8 @@ struct Walker {
   const std::function<WalkAction(const WalkEntry&)>& visit;
   std::string relative;  // grows and shrinks as the walk descends
 
-  Status walk_folder(const fs::path& folder, int depth) {
-    return list_folder(folder, [&](std::string_view name, fs::path path, EntryKind kind) {
+  Status walk_folder(const std::string& folder, int depth) {
+    return list_folder(folder, [&](std::string_view name, std::string path, EntryKind kind) {
       const std::size_t old_size = relative.size();
       if (!relative.empty()) relative += '/';
       relative += name;
@@ -115,7 +112,7 @@ constexpr std::size_t kNoChild = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kPendingChild = kNoChild - 1;
 
 struct Folder {
-  fs::path path;
+  std::string path;
   std::string relative;
   int depth;
 };
@@ -123,7 +120,7 @@ struct Folder {
 struct Listing {
   struct Item {
     int tag;
-    fs::path path;
+    std::string path;
     std::size_t child;  // index of the entered folder's listing, or kNoChild
   };
   std::vector<Item> items;
@@ -136,8 +133,8 @@ void list_for_parallel_walk(const Folder& folder, const WalkClassifier& classify
   std::string relative = folder.relative;
   if (!relative.empty()) relative += '/';
   const std::size_t base = relative.size();
-  listing.status =
-      list_folder(folder.path, [&](std::string_view name, fs::path path, EntryKind kind) -> Status {
+  listing.status = list_folder(
+      folder.path, [&](std::string_view name, std::string path, EntryKind kind) -> Status {
         relative.resize(base);
         relative += name;
         int tag = -1;
@@ -146,7 +143,7 @@ void list_for_parallel_walk(const Folder& folder, const WalkClassifier& classify
         const bool enter = kind == EntryKind::Directory && action == WalkAction::Enter;
         if (tag < 0 && !enter) return {};
         if (enter) {
-          listing.items.push_back({tag, tag >= 0 ? path : fs::path(), kPendingChild});
+          listing.items.push_back({tag, tag >= 0 ? path : std::string(), kPendingChild});
           listing.entered.push_back({std::move(path), relative, folder.depth + 1});
         } else {
           listing.items.push_back({tag, std::move(path), kNoChild});
@@ -180,19 +177,19 @@ Status walk_tree(const fs::path& root, const std::function<WalkAction(const Walk
   // The root is followed when it is a link; anything that is not a folder
   // has nothing below it.
   struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return io_error(root, errno);
+  if (::stat(root.c_str(), &st) != 0) return io_error(root.native(), errno);
   if (!S_ISDIR(st.st_mode)) return {};
   Walker walker{visit, {}};
-  return walker.walk_folder(root, 1);
+  return walker.walk_folder(root.native(), 1);
 }
 
 Result<std::vector<WalkItem>> walk_tree_parallel(const fs::path& root,
                                                  const WalkClassifier& classify) {
   struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return io_error(root, errno);
+  if (::stat(root.c_str(), &st) != 0) return io_error(root.native(), errno);
   if (!S_ISDIR(st.st_mode)) return std::vector<WalkItem>{};
   std::vector<Folder> folders;
-  folders.push_back({root, {}, 1});
+  folders.push_back({root.native(), {}, 1});
   std::vector<Listing> listings;
   std::size_t kept = 0;
   for (std::size_t begin = 0; begin < folders.size();) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,9 +20,9 @@ namespace vorn {
 enum class EntryKind { File, Directory, Symlink, Other };
 
 struct WalkEntry {
-  const std::filesystem::path& path;  // the root joined with the entry's path below it
-  std::string_view relative;          // the path below the root, "/"-separated, as bytes
-  std::string_view name;              // the last component, as bytes
+  const std::string& path;    // the root joined with the entry's path below it
+  std::string_view relative;  // the path below the root, "/"-separated, as bytes
+  std::string_view name;      // the last component, as bytes
   EntryKind kind;
   int depth;  // 1 for the root's own entries
 };
@@ -36,10 +37,12 @@ Status walk_tree(const std::filesystem::path& root,
                  const std::function<WalkAction(const WalkEntry&)>& visit);
 
 // An entry kept by walk_tree_parallel: the tag its classifier gave it and its
-// path (as WalkEntry::path).
+// path (as WalkEntry::path). Paths are kept as text: a std::filesystem::path
+// also keeps its parsed components, about 500 bytes for a path ten folders
+// deep (5.6 MB of a 10,000-model project's 10,600 paths).
 struct WalkItem {
   int tag;
-  std::filesystem::path path;
+  std::string path;
 };
 
 // Decides, like a walk_tree visitor, whether to enter a folder, and keeps an

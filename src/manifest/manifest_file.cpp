@@ -22,7 +22,7 @@ namespace vorn {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kSaveBuffer = std::size_t{1} << 20;
+constexpr std::size_t kSaveBuffer = std::size_t{256} << 10;
 
 namespace {
 
@@ -153,7 +153,8 @@ class TempFile {
   // readers see the old file or the new one as with a rename over it, but
   // ext4 treats a rename over a file as a save that wants its data on disk
   // and writes the new file's pages out inside the call, which takes longer
-  // than writing them (half of a large manifest's save).
+  // than writing them: replacing a 91 MB manifest took 20 ms with the swap
+  // and 49 ms with a rename over it (bench/manifest_io, "file write").
   Status commit() {
     const int closed = ::close(fd_);
     fd_ = -1;

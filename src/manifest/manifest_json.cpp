@@ -16,50 +16,10 @@ namespace vorn {
 
 namespace {
 
-// Writing is bound by fetching the records' scattered texts from memory:
-// asking for the next entry's texts while the current one is written lets
-// those fetches overlap.
-inline void prefetch(const std::string& s) {
-  __builtin_prefetch(s.data());
-}
-inline void prefetch(const std::optional<std::string>& s) {
-  if (s) prefetch(*s);
-}
-inline void prefetch(const std::vector<std::string>& v) {
-  __builtin_prefetch(v.data());
-}
-
-void prefetch_entry(const TestInfo& t) {
-  prefetch(t.name);
-  prefetch(t.path);
-  prefetch(t.target.model);
-  prefetch(t.target.column);
-  prefetch(t.test_metadata.test_name);
-  prefetch(t.depends_on.models);
-  prefetch(t.depends_on.sources);
-}
-
-void prefetch_entry(const ModelInfo& m) {
-  prefetch(m.name);
-  prefetch(m.path);
-  prefetch(m.raw_sql);
-  prefetch(m.refs);
-  prefetch(m.description);
-  prefetch(m.depends_on.models);
-}
-
-template <typename T>
-void prefetch_entry(const T&) {}
-
 template <typename T, typename F>
 void write_map(JsonWriter& w, const NameMap<T>& map, F&& write_entry) {
   w.begin_object();
-  for (auto it = map.begin(); it != map.end();) {
-    const auto& [name, entry] = *it;
-    if (++it != map.end()) {
-      prefetch(it->first);
-      prefetch_entry(it->second);
-    }
+  for (const auto& [name, entry] : map) {
     w.key(name);
     write_entry(w, entry);
   }
@@ -266,16 +226,6 @@ void write_manifest_stats(JsonWriter& w, const ManifestStats& s) {
 
 namespace {
 
-inline void prefetch_item(const LineageEdge& e) {
-  prefetch(e.from);
-  prefetch(e.to);
-}
-template <typename K, typename T>
-inline void prefetch_item(const std::pair<const K, T>& entry) {
-  prefetch(entry.first);
-  prefetch_entry(entry.second);
-}
-
 // Writes the elements of large maps and lists in runs on the worker pool
 // (see ManifestWriteOptions); its buffers, one per slot of the window, are
 // reused from one map to the next.
@@ -290,11 +240,7 @@ class RunWriter {
   template <typename Items, typename Weigh, typename WriteOne>
   void write(JsonWriter& w, const Items& items, Weigh weigh, WriteOne write_one) {
     if (!options_.parallel || items.size() < min_entries_ || window() == 0) {
-      for (auto it = items.begin(); it != items.end();) {
-        const auto& item = *it;
-        if (++it != items.end()) prefetch_item(*it);
-        write_one(w, item);
-      }
+      for (const auto& item : items) write_one(w, item);
       return;
     }
     // After a failed write the rest of the text is dropped anyway.
@@ -334,11 +280,7 @@ class RunWriter {
           part.clear();
           part.set_place(index == 0 ? first : later);
           const auto [begin, end] = runs[slot];
-          for (It it = begin; it != end;) {
-            const auto& item = *it;
-            if (++it != end) prefetch_item(*it);
-            write_one(part, item);
-          }
+          for (It it = begin; it != end; ++it) write_one(part, *it);
           s.size = part.view().size();
         },
         [&](std::size_t, std::size_t slot) { return w.write_fragment(slots_[slot].text.view()); });
@@ -346,7 +288,7 @@ class RunWriter {
   }
 
  private:
-  static constexpr std::size_t kRunRoom = std::size_t{512} << 10;
+  static constexpr std::size_t kRunRoom = std::size_t{128} << 10;
 
   // The window, settled on the first large map (so that small manifests
   // leave the pool alone); 0 with a pool of one thread: all on the caller.

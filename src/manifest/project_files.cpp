@@ -59,8 +59,8 @@ Result<ProjectFiles> collect_project_files(const fs::path& project_path) {
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   ProjectFiles files;
-  std::vector<fs::path>* lists[] = {&files.model_files, &files.yaml_files, &files.macro_files,
-                                    &files.test_files};
+  std::vector<std::string>* lists[] = {&files.model_files, &files.yaml_files, &files.macro_files,
+                                       &files.test_files};
   std::size_t counts[4] = {};
   for (const WalkItem& item : *walked) ++counts[item.tag];
   for (int tag = 0; tag < 4; ++tag) lists[tag]->reserve(counts[tag]);

@@ -4,6 +4,7 @@
 // sorted into models, YAML files, macros and tests.
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
@@ -11,12 +12,13 @@
 namespace vorn {
 
 // The project files found by the walk, each list in walk order; every path is
-// the project path joined with the file's path below it.
+// the project path joined with the file's path below it, as text (see
+// WalkItem).
 struct ProjectFiles {
-  std::vector<std::filesystem::path> model_files;
-  std::vector<std::filesystem::path> yaml_files;
-  std::vector<std::filesystem::path> macro_files;
-  std::vector<std::filesystem::path> test_files;
+  std::vector<std::string> model_files;
+  std::vector<std::string> yaml_files;
+  std::vector<std::string> macro_files;
+  std::vector<std::string> test_files;
 };
 
 // Walks the project folder, leaving out the skipped folders and files, and

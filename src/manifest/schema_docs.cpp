@@ -32,7 +32,9 @@ SchemaDocs read_schema_docs(const YamlValue& root) {
           const std::string* column = text_at(col, "name");
           if (column == nullptr) continue;
           const std::string* description = text_at(col, "description");
-          doc.columns.emplace_back(*column, description ? *description : "");
+          // A later entry for a column replaces an earlier one.
+          doc.columns.insert_or_assign(*column,
+                                       ColumnInfo{description ? *description : "", {}, {}});
         }
       }
     }
@@ -67,8 +69,13 @@ SchemaDocs read_schema_docs(const YamlValue& root) {
 
 void apply_model_doc(SchemaDocs::ModelDoc&& doc, ModelInfo& model) {
   if (doc.description) model.description = std::move(*doc.description);
-  for (auto& [column, description] : doc.columns) {
-    model.columns.insert_or_assign(std::move(column), ColumnInfo{std::move(description), {}, {}});
+  if (model.columns.empty()) {
+    model.columns = std::move(doc.columns);
+    return;
+  }
+  while (!doc.columns.empty()) {
+    auto [at, inserted, node] = model.columns.insert(doc.columns.extract(doc.columns.begin()));
+    if (!inserted) at->second = std::move(node.mapped());
   }
 }
 

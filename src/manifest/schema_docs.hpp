@@ -18,7 +18,9 @@ struct SchemaDocs {
   struct ModelDoc {
     std::string name;
     std::optional<std::string> description;
-    std::vector<std::pair<std::string, std::string>> columns;  // (name, description)
+    // The model's column records as the entry describes them, built where
+    // the file was read, so that applying them only links them in.
+    NameMap<ColumnInfo> columns;
   };
   std::vector<ModelDoc> models;
   std::vector<SourceInfo> sources;

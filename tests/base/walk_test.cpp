@@ -42,7 +42,7 @@ struct Seen {
 std::vector<Seen> walk_all(const fs::path& root, const std::vector<std::string>& skip = {}) {
   std::vector<Seen> seen;
   auto status = walk_tree(root, [&](const WalkEntry& e) {
-    seen.push_back({std::string(e.relative), e.kind, e.depth, e.path.native()});
+    seen.push_back({std::string(e.relative), e.kind, e.depth, e.path});
     for (const auto& s : skip) {
       if (e.name == s) return WalkAction::Skip;
     }
@@ -148,14 +148,14 @@ TEST_F(WalkTest, ParallelWalkKeepsTheSequentialOrderAndFailure) {
   std::vector<std::pair<int, std::string>> expected;
   ASSERT_TRUE(walk_tree(root_, [&](const WalkEntry& e) {
                 if (e.kind != EntryKind::Symlink) {
-                  expected.emplace_back(e.kind == EntryKind::Directory ? 1 : 0, e.path.native());
+                  expected.emplace_back(e.kind == EntryKind::Directory ? 1 : 0, e.path);
                 }
                 return visit(e);
               }).has_value());
   auto walked = walk_tree_parallel(root_, classify);
   ASSERT_TRUE(walked.has_value()) << walked.error().message();
   std::vector<std::pair<int, std::string>> got;
-  for (const WalkItem& item : *walked) got.emplace_back(item.tag, item.path.native());
+  for (const WalkItem& item : *walked) got.emplace_back(item.tag, item.path);
   EXPECT_EQ(got, expected);
   EXPECT_EQ(got.size(), 97u);
 

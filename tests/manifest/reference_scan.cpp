@@ -29,8 +29,8 @@ void apply_schema_yaml(const std::vector<YamlDocument>& documents, NameMap<Model
       auto it = models.find(doc.name);
       if (it == models.end()) continue;  // documentation never creates a model
       if (doc.description) it->second.description = *doc.description;
-      for (const auto& [column, description] : doc.columns) {
-        it->second.columns.insert_or_assign(column, ColumnInfo{description, {}, {}});
+      for (const auto& [column, info] : doc.columns) {
+        it->second.columns.insert_or_assign(column, info);
       }
     }
     for (const SourceInfo& source : docs.sources) sources.insert_or_assign(source.name, source);

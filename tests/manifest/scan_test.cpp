@@ -58,10 +58,15 @@ class ProjectCopy {
   fs::path path_;
 };
 
-std::set<std::string> relative_set(const fs::path& root, const std::vector<fs::path>& files) {
+std::set<std::string> relative_set(const fs::path& root, const std::vector<std::string>& files) {
   std::set<std::string> out;
   for (const auto& f : files) out.insert(relative_path_text(root, f));
   return out;
+}
+
+// The reference scan reads files by path.
+std::vector<fs::path> as_paths(const std::vector<std::string>& files) {
+  return {files.begin(), files.end()};
 }
 
 template <typename Map>
@@ -100,7 +105,7 @@ TEST(ProjectFilesTest, SkipRulesAndClassification) {
                                    "models/latest_tests.sql"}));
   // Paths are the project path joined with the path below it.
   EXPECT_EQ(files->yaml_files.size(), 4u);
-  for (const auto& f : files->model_files) EXPECT_TRUE(f.native().starts_with(root.native()));
+  for (const auto& f : files->model_files) EXPECT_TRUE(f.starts_with(root.native()));
 }
 
 TEST(ProjectFilesTest, FolderNamesAboveTheProjectDoNotClassify) {
@@ -169,7 +174,8 @@ class ScanEdge : public ::testing::Test {
     delete project_;
   }
   // Whether `a` comes after `b` in the walk (both relative to the project).
-  static bool later(const std::vector<fs::path>& list, const std::string& a, const std::string& b) {
+  static bool later(const std::vector<std::string>& list, const std::string& a,
+                    const std::string& b) {
     std::ptrdiff_t ia = -1, ib = -1;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string rel = relative_path_text(project_->path(), list[i]);
@@ -386,21 +392,21 @@ TEST(ScanProject, EqualsTheStagesMergedInOrder) {
     auto files = collect_project_files(root);
     ASSERT_TRUE(files.has_value());
     TarqManifest expected;
-    for (auto& [name, model] : parse_model_files(files->model_files, config)) {
+    for (auto& [name, model] : parse_model_files(as_paths(files->model_files), config)) {
       expected.models.insert_or_assign(name, std::move(model));
     }
-    const std::vector<YamlDocument> documents = parse_yaml_files(files->yaml_files);
+    const std::vector<YamlDocument> documents = parse_yaml_files(as_paths(files->yaml_files));
     apply_schema_yaml(documents, expected.models, expected.sources);
-    for (TestInfo& test : parse_singular_tests(files->test_files, config)) {
+    for (TestInfo& test : parse_singular_tests(as_paths(files->test_files), config)) {
       expected.tests.insert_or_assign(test.name, std::move(test));
     }
     for (TestInfo& test : collect_schema_tests(documents, config)) {
       expected.tests.insert_or_assign(test.name, std::move(test));
     }
-    for (auto& [name, macro] : parse_macro_files(files->macro_files, root)) {
+    for (auto& [name, macro] : parse_macro_files(as_paths(files->macro_files), root)) {
       expected.macros.insert_or_assign(name, std::move(macro));
     }
-    for (auto& [name, macro] : parse_test_file_macros(files->test_files, root)) {
+    for (auto& [name, macro] : parse_test_file_macros(as_paths(files->test_files), root)) {
       expected.macros.insert_or_assign(name, std::move(macro));
     }
     expected.lineage = build_lineage_graph(config.name, expected.models, expected.sources);
