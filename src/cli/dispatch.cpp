@@ -4,6 +4,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/exit_release.hpp"
 #include "cli/prologue.hpp"
 #include "cli/subcommands.hpp"
 #include "commands/columns.hpp"
@@ -33,6 +34,7 @@ template <typename Report>
 Status with_manifest(const std::filesystem::path& project, Report&& report) {
   Result<QueryInputs> inputs = run_query_prologue(project);
   if (!inputs) return std::unexpected(std::move(inputs.error()));
+  const ReleaseAtExit release(inputs->manifest);
   return report(inputs->manifest);
 }
 
@@ -73,6 +75,7 @@ Status dispatch(const Cli& cli) {
             const auto started = std::chrono::steady_clock::now();
             Result<QueryInputs> inputs = load_query_inputs(project, std::move(*built));
             if (!inputs) return std::unexpected(std::move(inputs.error()));
+            const ReleaseAtExit release(inputs->manifest);
             return run_impact(cmd, inputs->manifest, started);
           },
           [&](const SchemaCmd& cmd) {

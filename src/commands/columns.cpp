@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/exit_release.hpp"
 #include "base/output.hpp"
 #include "column_lineage/column_lineage.hpp"
 #include "commands/report.hpp"
@@ -233,6 +234,7 @@ Status run_columns(const std::filesystem::path& project, const ColumnsCmd& comma
   if (!config) return fail(std::move(config.error()));
   Result<TarqManifest> manifest = load_manifest(config->project_path);
   if (!manifest) return fail(std::move(manifest.error()));
+  const ReleaseAtExit release(*manifest);
   if (const auto* trace = std::get_if<ColumnsTraceCmd>(&command.command)) {
     return trace_column(*trace, *manifest);
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iterator>
 
+#include "base/exit_release.hpp"
 #include "base/output.hpp"
 #include "commands/report.hpp"
 #include "lineage/detailed_report.hpp"
@@ -61,6 +62,7 @@ Status show_lineage(const std::filesystem::path& project, const LineageCmd& opti
   }
   Result<TarqManifest> built = build_saved_manifest(project);
   if (!built) return std::unexpected(std::move(built.error()));
+  const ReleaseAtExit release(*built);
 
   // The reported time leaves out the rebuild.
   const auto started = std::chrono::steady_clock::now();

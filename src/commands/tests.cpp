@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 
+#include "base/exit_release.hpp"
 #include "base/json_writer.hpp"
 #include "base/output.hpp"
 #include "base/text_case.hpp"
@@ -31,6 +32,7 @@ template <typename Report>
 Status with_fresh_manifest(const std::filesystem::path& project, Report&& report) {
   Result<TarqManifest> manifest = run_tests_prologue(project);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
+  const ReleaseAtExit release(*manifest);
   return report(*manifest);
 }
 

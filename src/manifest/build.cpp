@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/exit_release.hpp"
 #include "base/output.hpp"
 #include "manifest/config.hpp"
 #include "manifest/manifest_file.hpp"
@@ -45,6 +46,7 @@ Status build_manifest(const fs::path& project_path, bool save, bool verbose,
                       const BuiltReport& report_built) {
   Result<TarqManifest> built = build(project_path, save, verbose, report_built);
   if (!built) return std::unexpected(std::move(built.error()));
+  release_at_exit(std::move(*built));
   return {};
 }
 
