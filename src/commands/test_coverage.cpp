@@ -111,9 +111,7 @@ Status report_test_stats(const TarqManifest& manifest) {
 }
 
 Status show_test_stats(const std::filesystem::path& project) {
-  Result<TarqManifest> manifest = run_tests_prologue(project);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-  return report_test_stats(*manifest);
+  return with_fresh_manifest(project, [&](const TarqManifest& m) { return report_test_stats(m); });
 }
 
 // --- tests coverage
@@ -234,9 +232,8 @@ Status report_test_coverage(const TarqManifest& manifest, const TestsCoverageCmd
 }
 
 Status show_test_coverage(const std::filesystem::path& project, const TestsCoverageCmd& options) {
-  Result<TarqManifest> manifest = run_tests_prologue(project);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-  return report_test_coverage(*manifest, options);
+  return with_fresh_manifest(
+      project, [&](const TarqManifest& m) { return report_test_coverage(m, options); });
 }
 
 // --- tests missing
@@ -296,9 +293,8 @@ Status report_missing_tests(const TarqManifest& manifest, const TestsMissingCmd&
 }
 
 Status find_missing_tests(const std::filesystem::path& project, const TestsMissingCmd& options) {
-  Result<TarqManifest> manifest = run_tests_prologue(project);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-  return report_missing_tests(*manifest, options);
+  return with_fresh_manifest(
+      project, [&](const TarqManifest& m) { return report_missing_tests(m, options); });
 }
 
 }  // namespace vorn

@@ -14,12 +14,14 @@
 
 namespace vorn {
 
-Result<TarqManifest> run_tests_prologue(const std::filesystem::path& project) {
+Status with_fresh_manifest(const std::filesystem::path& project,
+                           const std::function<Status(const TarqManifest&)>& report) {
   Result<TarqManifest> built = build_saved_manifest(project);
-  if (!built) return built;
+  if (!built) return std::unexpected(std::move(built.error()));
+  const ReleaseAtExit release(*built);
   Result<ProjectConfig> config = load_project_config(project);
   if (!config) return std::unexpected(std::move(config.error()));
-  return built;
+  return report(*built);
 }
 
 void print_tests_title(Styled title) {
@@ -27,14 +29,6 @@ void print_tests_title(Styled title) {
 }
 
 namespace {
-
-template <typename Report>
-Status with_fresh_manifest(const std::filesystem::path& project, Report&& report) {
-  Result<TarqManifest> manifest = run_tests_prologue(project);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-  const ReleaseAtExit release(*manifest);
-  return report(*manifest);
-}
 
 // --- tests list
 

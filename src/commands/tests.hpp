@@ -2,12 +2,13 @@
 
 // The `tests` reports: the test list, statistics, coverage, missing tests
 // and what one test depends on. Each handler runs the query prologue itself
-// (rebuild and save the manifest, load the configuration, read the manifest
-// back) and then prints its report from that manifest; the `report_*`
+// (rebuild and save the manifest, load the configuration) and then prints
+// its report from the built manifest; the `report_*`
 // functions are the reports alone, over a manifest already loaded.
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,10 @@ struct ModelTestCoverage {
   std::size_t tested_columns = 0;  // keys of column_tests, documented or not
 };
 
-// Build (saving, quietly), load the configuration; the built manifest.
-Result<TarqManifest> run_tests_prologue(const std::filesystem::path& project);
+// Builds the manifest (saving it, quietly), loads the configuration and
+// prints `report` of the built manifest.
+Status with_fresh_manifest(const std::filesystem::path& project,
+                           const std::function<Status(const TarqManifest&)>& report);
 
 Status list_tests(const std::filesystem::path& project, const TestListFilters& filters);
 Status show_test_stats(const std::filesystem::path& project);
