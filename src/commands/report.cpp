@@ -72,15 +72,6 @@ std::string format_percent(std::size_t part, std::size_t whole) {
   return format_decimal(static_cast<double>(part) / static_cast<double>(whole) * 100.0, 0);
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string joined;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) joined += separator;
-    joined += items[i];
-  }
-  return joined;
-}
-
 void sort_bytewise(std::vector<std::string>& names) {
   // std::string compares through char_traits<char>, i.e. as unsigned bytes.
   std::stable_sort(names.begin(), names.end());

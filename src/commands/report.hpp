@@ -47,8 +47,17 @@ std::string format_decimal(double value, int decimals);
 // `part` of `whole` in percent, no decimals (`whole` must not be 0).
 std::string format_percent(std::size_t part, std::size_t whole);
 
-// `items` joined with `separator`.
-std::string join(const std::vector<std::string>& items, std::string_view separator);
+// `items` (texts or views) joined with `separator`.
+template <typename Texts>
+std::string join(const Texts& items, std::string_view separator) {
+  std::string joined;
+  for (bool first = true; const auto& item : items) {
+    if (!first) joined += separator;
+    joined += item;
+    first = false;
+  }
+  return joined;
+}
 
 // Sorts names by their bytes, keeping equal ones in order.
 void sort_bytewise(std::vector<std::string>& names);

@@ -116,14 +116,14 @@ Status show_test_stats(const std::filesystem::path& project) {
 
 // --- tests coverage
 
-Result<NameMap<ModelTestCoverage>> collect_test_coverage(const TarqManifest& manifest,
-                                                         const TestsCoverageCmd& options) {
+Result<TestCoverage> collect_test_coverage(const TarqManifest& manifest,
+                                           const TestsCoverageCmd& options) {
   // Compiled before anything is examined, so a bad pattern fails also on a
   // project without models or tests.
   Result<std::optional<Regex>> filter = compile_filter(options.filter);
   if (!filter) return std::unexpected(std::move(filter.error()));
 
-  NameMap<ModelTestCoverage> records;
+  TestCoverage records;
   for (const auto& [name, model] : manifest.models) {
     Result<bool> selected =
         model_selected(*filter, name, model, options.layer, options.path_filter);
@@ -152,7 +152,7 @@ Result<NameMap<ModelTestCoverage>> collect_test_coverage(const TarqManifest& man
     for (const std::string& id : test.depends_on.models) {
       auto it = records.find(model_of_identifier(id));
       if (it == records.end()) continue;
-      std::vector<std::string>& tests = it->second.model_tests;
+      std::vector<std::string_view>& tests = it->second.model_tests;
       // A test is attributed in one go, so a repeat can only be the last
       // name added.
       if (tests.empty() || tests.back() != test_name) tests.push_back(test_name);
@@ -169,9 +169,9 @@ Result<NameMap<ModelTestCoverage>> collect_test_coverage(const TarqManifest& man
 }
 
 Status report_test_coverage(const TarqManifest& manifest, const TestsCoverageCmd& options) {
-  Result<NameMap<ModelTestCoverage>> collected = collect_test_coverage(manifest, options);
+  Result<TestCoverage> collected = collect_test_coverage(manifest, options);
   if (!collected) return std::unexpected(std::move(collected.error()));
-  const NameMap<ModelTestCoverage>& records = *collected;
+  const TestCoverage& records = *collected;
 
   std::size_t with_tests = 0, columns = 0, tested_columns = 0, untested_columns = 0;
   for (const auto& [name, record] : records) {
@@ -210,7 +210,7 @@ Status report_test_coverage(const TarqManifest& manifest, const TestsCoverageCmd
            paint("DETAILED COVERAGE BY MODEL", Color::BrightBlue).bold(), paint("\n"),
            report_rule(), paint("\n")});
   for (const auto& [name, record] : records) {
-    o.write({paint("\n"), paint(name, Color::BrightWhite).bold(), paint("\n")});
+    o.write({paint("\n"), paint(std::string(name), Color::BrightWhite).bold(), paint("\n")});
     std::string share =
         record.total_columns == 0 ? "100.0" : percent(record.tested_columns, record.total_columns);
     o.write({paint("  Column coverage: "),
@@ -218,8 +218,8 @@ Status report_test_coverage(const TarqManifest& manifest, const TestsCoverageCmd
              paint(fmt::format("/{} ({}%)\n", record.total_columns, share))});
     if (!record.model_tests.empty()) {
       o.print("  Model-level tests: {}\n", record.model_tests.size());
-      for (const std::string& test : record.model_tests) {
-        o.write({paint("    • "), dim(test), paint("\n")});
+      for (const std::string_view test : record.model_tests) {
+        o.write({paint("    • "), dim(std::string(test)), paint("\n")});
       }
     }
     if (!record.untested_columns.empty()) {

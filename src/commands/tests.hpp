@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +23,13 @@ namespace vorn {
 
 using TestListFilters = TestsListCmd;
 
-// One model selected by `tests coverage`.
+// One model selected by `tests coverage`. The names are views of the
+// manifest's own.
 struct ModelTestCoverage {
-  std::string name;
-  std::vector<std::string> untested_columns;  // documented, without a test; byte order
-  std::vector<std::string> model_tests;       // attribution order
-  NameMap<std::vector<std::string>> column_tests;
+  std::string_view name;
+  std::vector<std::string_view> untested_columns;  // documented, without a test; byte order
+  std::vector<std::string_view> model_tests;       // attribution order
+  std::map<std::string_view, std::vector<std::string_view>> column_tests;
   std::size_t total_columns = 0;   // documented columns
   std::size_t tested_columns = 0;  // keys of column_tests, documented or not
 };
@@ -49,9 +51,11 @@ Status report_test_coverage(const TarqManifest& manifest, const TestsCoverageCmd
 Status report_missing_tests(const TarqManifest& manifest, const TestsMissingCmd& options);
 Status report_test_dependencies(const TarqManifest& manifest, std::string_view test);
 
-// The records `tests coverage` builds for the selected models, by name.
-Result<NameMap<ModelTestCoverage>> collect_test_coverage(const TarqManifest& manifest,
-                                                         const TestsCoverageCmd& options);
+// The records `tests coverage` builds for the selected models, by name;
+// they refer to `manifest`.
+using TestCoverage = std::map<std::string_view, ModelTestCoverage>;
+Result<TestCoverage> collect_test_coverage(const TarqManifest& manifest,
+                                           const TestsCoverageCmd& options);
 
 // The test `tests dependencies` shows for `text`: the test of exactly that
 // name, else the byte-smallest name that contains it; nullptr when none does.

@@ -106,9 +106,9 @@ TEST_F(TestsReports, CoverageRecords) {
   ASSERT_EQ(records->size(), 2u);
   const ModelTestCoverage& orders = records->at("orders");
   EXPECT_EQ(orders.column_tests.at("id"),
-            (std::vector<std::string>{"t_orders_id_not_null", "t_orders_id_unique"}));
+            (std::vector<std::string_view>{"t_orders_id_not_null", "t_orders_id_unique"}));
   EXPECT_EQ(orders.tested_columns, 2u);
-  EXPECT_EQ(orders.untested_columns, (std::vector<std::string>{"amount"}));
+  EXPECT_EQ(orders.untested_columns, (std::vector<std::string_view>{"amount"}));
   EXPECT_TRUE(orders.model_tests.empty());
 }
 
