@@ -1,26 +1,27 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <string>
+
+#include "connector/curl_library.hpp"
 
 namespace vorn::connector::detail {
 
 // Owns a URL handle of the HTTP library, which parses for the transport and
 // the proxy settings.
 struct CurlUrl {
-  CURLU* handle = curl_url();
-  CurlUrl() = default;
+  const CurlLibrary& curl;
+  CURLU* handle;
+  explicit CurlUrl(const CurlLibrary& library) : curl(library), handle(library.url()) {}
   CurlUrl(const CurlUrl&) = delete;
   CurlUrl& operator=(const CurlUrl&) = delete;
-  ~CurlUrl() { curl_url_cleanup(handle); }
+  ~CurlUrl() { curl.url_cleanup(handle); }
 
   // One part of the URL; empty when it has none.
   std::string part(CURLUPart what, unsigned flags = 0) const {
     char* text = nullptr;
-    if (curl_url_get(handle, what, &text, flags) != CURLUE_OK || text == nullptr) return {};
+    if (curl.url_get(handle, what, &text, flags) != CURLUE_OK || text == nullptr) return {};
     std::string out(text);
-    curl_free(text);
+    curl.free(text);
     return out;
   }
 };

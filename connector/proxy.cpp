@@ -1,7 +1,6 @@
 #include "connector/proxy.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <array>
 #include <charconv>
@@ -41,12 +40,14 @@ using detail::CurlUrl;
 
 Result<std::string> check_proxy(const std::string& variable, std::string value) {
   if (value.find("://") == std::string::npos) value = "http://" + value;
-  CurlUrl url;
+  Result<const CurlLibrary*> curl = curl_library();
+  if (!curl) return std::unexpected(curl.error());
+  CurlUrl url(**curl);
   if (url.handle == nullptr) return fail("out of memory");
   const CURLUcode code =
-      curl_url_set(url.handle, CURLUPART_URL, value.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      (*curl)->url_set(url.handle, CURLUPART_URL, value.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (code != CURLUE_OK) {
-    return fail("the proxy in {} is not a valid URL: {}", variable, curl_url_strerror(code));
+    return fail("the proxy in {} is not a valid URL: {}", variable, (*curl)->url_strerror(code));
   }
   const std::string scheme = ascii_lower(url.part(CURLUPART_SCHEME));
   static constexpr std::array kSchemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};

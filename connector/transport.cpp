@@ -1,6 +1,5 @@
 #include "connector/transport.hpp"
 
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "connector/curl_library.hpp"
 #include "connector/curl_url.hpp"
 #include "connector/root_certificates.hpp"
 #include "connector/runtime.hpp"
@@ -71,14 +71,14 @@ struct UrlParts {
 
 using detail::CurlUrl;
 
-Result<UrlParts> parse_url(std::string_view text) {
-  CurlUrl url;
+Result<UrlParts> parse_url(const CurlLibrary& curl, std::string_view text) {
+  CurlUrl url(curl);
   if (url.handle == nullptr) return fail("out of memory");
   const std::string copy(text);
   const CURLUcode code =
-      curl_url_set(url.handle, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      curl.url_set(url.handle, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (code != CURLUE_OK) {
-    return fail("invalid URL {}: {}", url_for_message(text), curl_url_strerror(code));
+    return fail("invalid URL {}: {}", url_for_message(text), curl.url_strerror(code));
   }
   UrlParts parts;
   parts.scheme = lower(url.part(CURLUPART_SCHEME));
@@ -230,6 +230,9 @@ std::string body_for_message(std::string_view body) {
 
 // One request on its way, through all of its redirects.
 struct Transfer {
+  explicit Transfer(const CurlLibrary& library) : curl(library) {}
+
+  const CurlLibrary& curl;
   HttpRequest request;
   UrlParts url;
   int redirects = 0;
@@ -244,15 +247,16 @@ struct Transfer {
   std::shared_ptr<detail::ResponseSlot> slot = std::make_shared<detail::ResponseSlot>();
 
   void release_handle() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (easy != nullptr) curl.easy_cleanup(easy);
     easy = nullptr;
-    if (header_list != nullptr) curl_slist_free_all(header_list);
+    if (header_list != nullptr) curl.slist_free_all(header_list);
     header_list = nullptr;
   }
   ~Transfer() { release_handle(); }
 };
 
 struct Transport::Impl {
+  const CurlLibrary* curl = nullptr;
   TransportSettings settings;
   ProxySettings proxies;
   std::string roots;
@@ -267,7 +271,7 @@ struct Transport::Impl {
   std::thread io;
 
   ~Impl() {
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (multi != nullptr) curl->multi_cleanup(multi);
   }
 
   void run();
@@ -344,7 +348,7 @@ Status Transport::Impl::start(Transfer& transfer) {
   transfer.seen_up = 0;
   transfer.last_activity = SteadyClock::now();
 
-  CURL* easy = curl_easy_init();
+  CURL* easy = curl->easy_init();
   if (easy == nullptr) return fail("could not create an HTTP request handle");
   transfer.easy = easy;
   const HttpRequest& request = transfer.request;
@@ -354,10 +358,10 @@ Status Transport::Impl::start(Transfer& transfer) {
     if (!valid_header_value(h.value)) return fail("invalid value of the HTTP header {}", h.name);
     // "Name;" is how the HTTP library sends a header with an empty value.
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    transfer.header_list = curl_slist_append(transfer.header_list, line.c_str());
+    transfer.header_list = curl->slist_append(transfer.header_list, line.c_str());
   }
   // No "Expect: 100-continue" round trip before large bodies.
-  transfer.header_list = curl_slist_append(transfer.header_list, "Expect:");
+  transfer.header_list = curl->slist_append(transfer.header_list, "Expect:");
 
   const std::optional<std::string> proxy =
       proxies.proxy_for(transfer.url.scheme, transfer.url.host, transfer.url.port);
@@ -365,7 +369,7 @@ Status Transport::Impl::start(Transfer& transfer) {
 
   bool ok = true;
   const auto set = [&](CURLoption option, auto value) {
-    ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+    ok = ok && curl->easy_setopt(easy, option, value) == CURLE_OK;
   };
   set(CURLOPT_PRIVATE, static_cast<void*>(&transfer));
   set(CURLOPT_URL, request.url.c_str());
@@ -425,14 +429,14 @@ Status Transport::Impl::start(Transfer& transfer) {
     set(CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (!ok) return fail("could not set up the HTTP request");
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+  if (curl->multi_add_handle(multi, easy) != CURLM_OK) {
     return fail("could not start the HTTP request");
   }
   return {};
 }
 
 Error Transport::Impl::curl_failure(const Transfer& transfer, CURLcode code) const {
-  std::string detail = transfer.error[0] != '\0' ? transfer.error : curl_easy_strerror(code);
+  std::string detail = transfer.error[0] != '\0' ? transfer.error : curl->easy_strerror(code);
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
   detail = strip_url_queries(detail);
   std::string what;
@@ -467,16 +471,16 @@ void Transport::Impl::fail_transfer(std::unique_ptr<Transfer> transfer, Error er
 
 void Transport::Impl::finish(std::unique_ptr<Transfer> transfer, CURLcode code) {
   CURL* easy = transfer->easy;
-  curl_multi_remove_handle(multi, easy);
+  curl->multi_remove_handle(multi, easy);
   if (code != CURLE_OK) {
     Error error = curl_failure(*transfer, code);
     fail_transfer(std::move(transfer), std::move(error));
     return;
   }
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   char* location = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+  curl->easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
 
   if (is_redirect(status) && location != nullptr) {
     const std::string next_url = location;
@@ -487,7 +491,7 @@ void Transport::Impl::finish(std::unique_ptr<Transfer> transfer, CURLcode code) 
       fail_transfer(std::move(transfer), std::move(error));
       return;
     }
-    Result<UrlParts> next = parse_url(next_url);
+    Result<UrlParts> next = parse_url(*curl, next_url);
     if (!next) {
       Error error(fmt::format("{} {}: redirect to an invalid URL: {}", transfer->request.method,
                               from, next.error().message()));
@@ -551,7 +555,7 @@ void Transport::Impl::check_stalls() {
   }
   for (CURL* easy : stalled) {
     auto node = active.extract(easy);
-    curl_multi_remove_handle(multi, easy);
+    curl->multi_remove_handle(multi, easy);
     Transfer& transfer = *node.mapped();
     Error error(fmt::format("{} {}: no data arrived for {}", transfer.request.method,
                             transfer.url.shown, duration_text(settings.stall_timeout)));
@@ -598,10 +602,10 @@ void Transport::Impl::run() {
     }
 
     int running = 0;
-    curl_multi_perform(multi, &running);
+    curl->multi_perform(multi, &running);
     while (true) {
       int left = 0;
-      CURLMsg* message = curl_multi_info_read(multi, &left);
+      CURLMsg* message = curl->multi_info_read(multi, &left);
       if (message == nullptr) break;
       if (message->msg != CURLMSG_DONE) continue;
       auto node = active.extract(message->easy_handle);
@@ -609,10 +613,10 @@ void Transport::Impl::run() {
       finish(std::move(node.mapped()), message->data.result);
     }
     check_stalls();
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(next_wake().count()), nullptr);
+    curl->multi_poll(multi, nullptr, 0, static_cast<int>(next_wake().count()), nullptr);
   }
   for (auto& [easy, transfer] : active) {
-    curl_multi_remove_handle(multi, easy);
+    curl->multi_remove_handle(multi, easy);
     fail_transfer(std::move(transfer), Error("the HTTPS client was shut down"));
   }
   active.clear();
@@ -621,21 +625,24 @@ void Transport::Impl::run() {
 Transport::Transport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::shared_ptr<Transport>> Transport::create(TransportSettings settings) {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  Result<const CurlLibrary*> curl = curl_library();
+  if (!curl) return std::unexpected(std::move(curl.error()));
+  static const CURLcode global = (*curl)->global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) {
-    return fail("could not start the HTTP library: {}", curl_easy_strerror(global));
+    return fail("could not start the HTTP library: {}", (*curl)->easy_strerror(global));
   }
   auto impl = std::make_unique<Impl>();
+  impl->curl = *curl;
   Result<ProxySettings> proxies = ProxySettings::from_environment(settings.env);
   if (!proxies) return std::unexpected(proxies.error());
   impl->proxies = std::move(*proxies);
   impl->roots = settings.test_trust_roots ? *settings.test_trust_roots
                                           : std::string(public_root_certificates());
   impl->settings = std::move(settings);
-  impl->multi = curl_multi_init();
+  impl->multi = (*curl)->multi_init();
   if (impl->multi == nullptr) return fail("could not create the HTTP connection pool");
-  curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, kConnectionCacheSize);
-  curl_multi_setopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
+  (*curl)->multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, kConnectionCacheSize);
+  (*curl)->multi_setopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
   Impl* raw = impl.get();
   try {
     raw->io = std::thread([raw] { raw->run(); });
@@ -650,14 +657,14 @@ Transport::~Transport() {
     std::scoped_lock lock(impl_->mutex);
     impl_->stopping = true;
   }
-  curl_multi_wakeup(impl_->multi);
+  impl_->curl->multi_wakeup(impl_->multi);
   impl_->io.join();
 }
 
 PendingResponse Transport::send(HttpRequest request) {
-  auto transfer = std::make_unique<Transfer>();
+  auto transfer = std::make_unique<Transfer>(*impl_->curl);
   PendingResponse pending(transfer->slot);
-  Result<UrlParts> url = parse_url(request.url);
+  Result<UrlParts> url = parse_url(*impl_->curl, request.url);
   if (!url) {
     transfer->slot->set(
         std::unexpected(Error(fmt::format("{} {}", request.method, url.error().message()))));
@@ -673,7 +680,7 @@ PendingResponse Transport::send(HttpRequest request) {
     }
     impl_->incoming.push_back(std::move(transfer));
   }
-  curl_multi_wakeup(impl_->multi);
+  impl_->curl->multi_wakeup(impl_->multi);
   return pending;
 }
 

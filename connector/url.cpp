@@ -1,19 +1,33 @@
 #include "connector/url.hpp"
 
-#include <curl/curl.h>
-
 #include <charconv>
 
+#include "connector/curl_library.hpp"
 #include "connector/session.hpp"
 
 namespace vorn::connector {
 
+// A URL exists only once libcurl is loaded, so each handle keeps the table
+// it was made with.
 struct Url::Handle {
+  const CurlLibrary& curl;
   CURLU* url;
-  explicit Handle(CURLU* u) : url(u) {}
+  Handle(const CurlLibrary& library, CURLU* u) : curl(library), url(u) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  ~Handle() { curl_url_cleanup(url); }
+  ~Handle() { curl.url_cleanup(url); }
+
+  std::unique_ptr<Handle> dup() const { return std::make_unique<Handle>(curl, curl.url_dup(url)); }
+  CURLUcode set(CURLUPart part, const char* text, unsigned flags) {
+    return curl.url_set(url, part, text, flags);
+  }
+  std::string get(CURLUPart part, unsigned flags = 0) const {
+    char* text = nullptr;
+    if (curl.url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+    std::string out(text);
+    curl.free(text);
+    return out;
+  }
 };
 
 namespace {
@@ -22,16 +36,8 @@ namespace {
 // there is the transport's decision, not the parser's.
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
 
-Error parse_error(CURLUcode code) {
-  return Error(curl_url_strerror(code));
-}
-
-std::string get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
-  std::string out(text);
-  curl_free(text);
-  return out;
+Error parse_error(const CurlLibrary& curl, CURLUcode code) {
+  return Error(curl.url_strerror(code));
 }
 
 }  // namespace
@@ -40,34 +46,33 @@ Url::Url(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 Url::~Url() = default;
 Url::Url(Url&&) noexcept = default;
 Url& Url::operator=(Url&&) noexcept = default;
-Url::Url(const Url& other)
-    : handle_(std::make_unique<Handle>(curl_url_dup(other.handle_->url))),
-      empty_query_(other.empty_query_) {}
+Url::Url(const Url& other) : handle_(other.handle_->dup()), empty_query_(other.empty_query_) {}
 Url& Url::operator=(const Url& other) {
   if (this != &other) {
-    handle_ = std::make_unique<Handle>(curl_url_dup(other.handle_->url));
+    handle_ = other.handle_->dup();
     empty_query_ = other.empty_query_;
   }
   return *this;
 }
 
 Result<Url> Url::parse(std::string_view text) {
-  auto handle = std::make_unique<Handle>(curl_url());
+  Result<const CurlLibrary*> curl = curl_library();
+  if (!curl) return std::unexpected(curl.error());
+  auto handle = std::make_unique<Handle>(**curl, (*curl)->url());
+  if (handle->url == nullptr) return fail("out of memory");
   const std::string copy(text);
-  if (CURLUcode code = curl_url_set(handle->url, CURLUPART_URL, copy.c_str(), kParseFlags);
-      code != CURLUE_OK) {
-    return std::unexpected(parse_error(code));
+  if (CURLUcode code = handle->set(CURLUPART_URL, copy.c_str(), kParseFlags); code != CURLUE_OK) {
+    return std::unexpected(parse_error(handle->curl, code));
   }
   return Url(std::move(handle));
 }
 
 Result<Url> Url::join(std::string_view reference) const {
-  auto handle = std::make_unique<Handle>(curl_url_dup(handle_->url));
+  std::unique_ptr<Handle> handle = handle_->dup();
   // Setting a URL on a handle that holds one resolves it as a reference.
   const std::string copy(reference);
-  if (CURLUcode code = curl_url_set(handle->url, CURLUPART_URL, copy.c_str(), kParseFlags);
-      code != CURLUE_OK) {
-    return std::unexpected(parse_error(code));
+  if (CURLUcode code = handle->set(CURLUPART_URL, copy.c_str(), kParseFlags); code != CURLUE_OK) {
+    return std::unexpected(parse_error(handle->curl, code));
   }
   Url joined(std::move(handle));
   return joined;
@@ -76,14 +81,14 @@ Result<Url> Url::join(std::string_view reference) const {
 bool Url::set_port(std::uint16_t port) {
   if (scheme() == "file" || host().empty()) return false;
   const std::string text = std::to_string(port);
-  return curl_url_set(handle_->url, CURLUPART_PORT, text.c_str(), 0) == CURLUE_OK;
+  return handle_->set(CURLUPART_PORT, text.c_str(), 0) == CURLUE_OK;
 }
 
 void Url::open_query() {
   // The parser drops an empty query, so an open one is kept by hand in
   // text(): remember it as a query of zero length.
-  if (get_part(handle_->url, CURLUPART_QUERY).empty()) {
-    curl_url_set(handle_->url, CURLUPART_QUERY, "", 0);
+  if (handle_->get(CURLUPART_QUERY).empty()) {
+    handle_->set(CURLUPART_QUERY, "", 0);
     empty_query_ = true;
   }
 }
@@ -99,12 +104,12 @@ void Url::append_query_pair(std::string_view name, std::string_view value) {
   const std::size_t question = out.find('?');
   const bool bare = question != std::string::npos && question + 1 == at;
   out.insert(at, (question == std::string::npos ? "?" : bare ? "" : "&") + pair);
-  curl_url_set(handle_->url, CURLUPART_URL, out.c_str(), kParseFlags);
+  handle_->set(CURLUPART_URL, out.c_str(), kParseFlags);
   empty_query_ = false;
 }
 
 std::string Url::text() const {
-  std::string out = get_part(handle_->url, CURLUPART_URL, CURLU_NON_SUPPORT_SCHEME);
+  std::string out = handle_->get(CURLUPART_URL, CURLU_NON_SUPPORT_SCHEME);
   if (empty_query_ && out.find('?') == std::string::npos) {
     const std::size_t hash = out.find('#');
     out.insert(hash == std::string::npos ? out.size() : hash, "?");
@@ -113,15 +118,15 @@ std::string Url::text() const {
 }
 
 std::string Url::scheme() const {
-  return get_part(handle_->url, CURLUPART_SCHEME);
+  return handle_->get(CURLUPART_SCHEME);
 }
 
 std::string Url::host() const {
-  return get_part(handle_->url, CURLUPART_HOST);
+  return handle_->get(CURLUPART_HOST);
 }
 
 std::optional<std::uint16_t> Url::port() const {
-  const std::string text = get_part(handle_->url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const std::string text = handle_->get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   std::uint16_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -179,6 +184,10 @@ ConnectorResult<Url> build_base_url(std::string_view account,
   // with a remote host, which the port check would reject anyway.
   if (host && port && protocol == "file") {
     return std::unexpected(ConnectorError::url("invalid base url port"));
+  }
+  // A library that would not load is the HTTP client's failure, not the URL's.
+  if (Result<const CurlLibrary*> curl = curl_library(); !curl) {
+    return std::unexpected(ConnectorError::transport(std::move(curl.error())));
   }
   Result<Url> url = Url::parse(text);
   if (!url) return std::unexpected(ConnectorError::url(url.error().message()));
