@@ -12,6 +12,8 @@ struct CurlUrl {
   const CurlLibrary& curl;
   CURLU* handle;
   explicit CurlUrl(const CurlLibrary& library) : curl(library), handle(library.url()) {}
+  // Takes over `adopted` (which may be null: out of memory).
+  CurlUrl(const CurlLibrary& library, CURLU* adopted) : curl(library), handle(adopted) {}
   CurlUrl(const CurlUrl&) = delete;
   CurlUrl& operator=(const CurlUrl&) = delete;
   ~CurlUrl() { curl.url_cleanup(handle); }
@@ -23,6 +25,10 @@ struct CurlUrl {
     std::string out(text);
     curl.free(text);
     return out;
+  }
+
+  CURLUcode set(CURLUPart what, const char* text, unsigned flags) {
+    return curl.url_set(handle, what, text, flags);
   }
 };
 

@@ -3,30 +3,17 @@
 #include <charconv>
 
 #include "connector/curl_library.hpp"
+#include "connector/curl_url.hpp"
 #include "connector/session.hpp"
 
 namespace vorn::connector {
 
 // A URL exists only once libcurl is loaded, so each handle keeps the table
 // it was made with.
-struct Url::Handle {
-  const CurlLibrary& curl;
-  CURLU* url;
-  Handle(const CurlLibrary& library, CURLU* u) : curl(library), url(u) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { curl.url_cleanup(url); }
-
-  std::unique_ptr<Handle> dup() const { return std::make_unique<Handle>(curl, curl.url_dup(url)); }
-  CURLUcode set(CURLUPart part, const char* text, unsigned flags) {
-    return curl.url_set(url, part, text, flags);
-  }
-  std::string get(CURLUPart part, unsigned flags = 0) const {
-    char* text = nullptr;
-    if (curl.url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
-    std::string out(text);
-    curl.free(text);
-    return out;
+struct Url::Handle : detail::CurlUrl {
+  using CurlUrl::CurlUrl;
+  std::unique_ptr<Handle> dup() const {
+    return std::make_unique<Handle>(curl, curl.url_dup(handle));
   }
 };
 
@@ -59,7 +46,7 @@ Result<Url> Url::parse(std::string_view text) {
   Result<const CurlLibrary*> curl = curl_library();
   if (!curl) return std::unexpected(curl.error());
   auto handle = std::make_unique<Handle>(**curl, (*curl)->url());
-  if (handle->url == nullptr) return fail("out of memory");
+  if (handle->handle == nullptr) return fail("out of memory");
   const std::string copy(text);
   if (CURLUcode code = handle->set(CURLUPART_URL, copy.c_str(), kParseFlags); code != CURLUE_OK) {
     return std::unexpected(parse_error(handle->curl, code));
@@ -87,7 +74,7 @@ bool Url::set_port(std::uint16_t port) {
 void Url::open_query() {
   // The parser drops an empty query, so an open one is kept by hand in
   // text(): remember it as a query of zero length.
-  if (handle_->get(CURLUPART_QUERY).empty()) {
+  if (handle_->part(CURLUPART_QUERY).empty()) {
     handle_->set(CURLUPART_QUERY, "", 0);
     empty_query_ = true;
   }
@@ -109,7 +96,7 @@ void Url::append_query_pair(std::string_view name, std::string_view value) {
 }
 
 std::string Url::text() const {
-  std::string out = handle_->get(CURLUPART_URL, CURLU_NON_SUPPORT_SCHEME);
+  std::string out = handle_->part(CURLUPART_URL, CURLU_NON_SUPPORT_SCHEME);
   if (empty_query_ && out.find('?') == std::string::npos) {
     const std::size_t hash = out.find('#');
     out.insert(hash == std::string::npos ? out.size() : hash, "?");
@@ -118,15 +105,15 @@ std::string Url::text() const {
 }
 
 std::string Url::scheme() const {
-  return handle_->get(CURLUPART_SCHEME);
+  return handle_->part(CURLUPART_SCHEME);
 }
 
 std::string Url::host() const {
-  return handle_->get(CURLUPART_HOST);
+  return handle_->part(CURLUPART_HOST);
 }
 
 std::optional<std::uint16_t> Url::port() const {
-  const std::string text = handle_->get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const std::string text = handle_->part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   std::uint16_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
