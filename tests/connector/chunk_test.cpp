@@ -79,9 +79,10 @@ TEST_F(ChunkFixture, KeepsManyChunksInFlightUpToTheLimit) {
   sql.options().inline_rows = 0;
   sql.options().chunk_rows = 1;
   seed(sql, 24);
-  // Long enough that the first 16 are all still being served when the
-  // last of them is sent.
-  sql.set_chunk_delay(300ms);
+  // The first 16 are all still being served when the last of them is
+  // sent; the wait after them lets a client without a limit send more.
+  sql.hold_chunks_until_in_flight(kMaxChunkTransfers);
+  sql.set_chunk_delay(100ms);
   auto rows = rt.query(session, "SELECT id FROM db.s.t ORDER BY id");
   ASSERT_TRUE(rows.has_value()) << display_error(rows.error());
   EXPECT_EQ(ids(*rows), one_to(24));
@@ -91,6 +92,7 @@ TEST_F(ChunkFixture, KeepsManyChunksInFlightUpToTheLimit) {
   FakeWarehouse other;
   FakeSql narrow{other, FakeSqlOptions{.inline_rows = 0, .chunk_rows = 1}};
   seed(narrow, 12);
+  narrow.hold_chunks_until_in_flight(3);
   narrow.set_chunk_delay(20ms);
   Runtime single(1);
   const ParvaneSession there = testing::fake_session(other);

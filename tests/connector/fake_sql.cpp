@@ -722,6 +722,14 @@ Reply FakeSql::on_chunk(const LoggedRequest& request) {
     std::atomic<std::size_t>& count;
     ~Leave() { --count; }
   } leave{in_flight_};
+  if (hold_count_ > 0) {
+    std::unique_lock lock(hold_mutex_);
+    if (now >= hold_count_) {
+      holding_over_ = true;
+      hold_released_.notify_all();
+    }
+    hold_released_.wait_for(lock, std::chrono::seconds(20), [&] { return holding_over_; });
+  }
   if (chunk_delay_.count() > 0) std::this_thread::sleep_for(chunk_delay_);
 
   const Reply denied{403,

@@ -11,6 +11,7 @@
 // rows inline up to `inline_rows`, the rest in chunks of `chunk_rows`.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -88,6 +89,10 @@ class FakeSql {
   // each (to hold many in flight at once).
   std::size_t max_chunks_in_flight() const { return max_in_flight_.load(); }
   void set_chunk_delay(std::chrono::milliseconds delay) { chunk_delay_ = delay; }
+  // Holds every chunk request until `count` of them are in flight at once
+  // (or 20 seconds have passed), then serves them all: a count the client
+  // never reaches shows in max_chunks_in_flight however slow the machine.
+  void hold_chunks_until_in_flight(std::size_t count) { hold_count_ = count; }
   // Replace the body of chunk `index` of every later answer.
   void corrupt_chunk(std::size_t index, std::string body);
 
@@ -124,6 +129,10 @@ class FakeSql {
   std::atomic<std::size_t> in_flight_{0};
   std::atomic<std::size_t> max_in_flight_{0};
   std::chrono::milliseconds chunk_delay_{0};
+  std::size_t hold_count_ = 0;
+  std::mutex hold_mutex_;
+  std::condition_variable hold_released_;
+  bool holding_over_ = false;
 };
 
 // Upper-cases bare parts and joins three-part names into one quoted SQLite
