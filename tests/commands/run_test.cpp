@@ -10,6 +10,7 @@
 #include "base/regex.hpp"
 #include "base/worker_pool.hpp"
 #include "capture.hpp"
+#include "support/credential_environment.hpp"
 #include "support/in_process_warehouse.hpp"
 
 namespace vorn {
@@ -19,10 +20,6 @@ namespace fs = std::filesystem;
 using testing::InProcessWarehouse;
 
 const bool kPoolSized = WorkerPool::set_size(4) && WorkerPool::global().size() == 4;
-
-constexpr const char* kCredentialVariables[] = {
-    "PARVANE_ACCOUNT",  "PARVANE_USER",   "PARVANE_PASSWORD", "PARVANE_WAREHOUSE",
-    "PARVANE_DATABASE", "PARVANE_SCHEMA", "PARVANE_ROLE",     "HOME"};
 
 std::string mask_times(const std::string& text) {
   static const Regex seconds = Regex::compile_fixed(R"(\d+\.\d\ds)");
@@ -42,10 +39,7 @@ class RunModels : public testing::ReportTest {
     std::string tmpl = (fs::temp_directory_path() / "vorn-run-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = fs::canonical(tmpl);
-    for (const char* name : kCredentialVariables) {
-      const char* value = std::getenv(name);
-      saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
+    saved.emplace();
     project = dir / "shop";
     write("tarq_project.yml", "name: shop\nprofile: shop\n");
     write("profiles.yml",
@@ -65,13 +59,7 @@ class RunModels : public testing::ReportTest {
     set_credentials();
   }
   void TearDown() override {
-    for (const auto& [name, value] : saved) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    saved.reset();
     fs::remove_all(dir);
     ReportTest::TearDown();
   }
@@ -91,7 +79,7 @@ class RunModels : public testing::ReportTest {
     ::unsetenv("PARVANE_ROLE");
   }
   void unset_credentials() {
-    for (const char* name : kCredentialVariables) {
+    for (const char* name : testing::kCredentialVariables) {
       if (std::string_view(name) != "HOME") ::unsetenv(name);
     }
   }
@@ -120,7 +108,7 @@ class RunModels : public testing::ReportTest {
 
   fs::path dir;
   fs::path project;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  std::optional<testing::SavedCredentialEnvironment> saved;
   std::shared_ptr<InProcessWarehouse> warehouse = std::make_shared<InProcessWarehouse>();
   int connects = 0;
   std::string output;

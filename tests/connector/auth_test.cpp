@@ -315,23 +315,10 @@ TEST(Login, MaskSecretValues) {
   for (const auto& [in, out] : cases) EXPECT_EQ(mask_secret_values(in), out) << in;
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(Login, TransportFailures) {
   FakeWarehouse fake;
   ParvaneClientConfig refused = config_for(fake);
-  refused.port = static_cast<std::uint16_t>(closed_port());
+  refused.port = static_cast<std::uint16_t>(testing::closed_port());
   ConnectorResult<std::string> token = login(client_for("alice", PasswordAuth{"pw"}, refused));
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(token.error().kind(), ConnectorError::Kind::Transport) << outcome(token);

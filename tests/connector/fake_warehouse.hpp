@@ -176,6 +176,9 @@ class FakeWarehouse {
   int issued_ = 0;
 };
 
+// A port on 127.0.0.1 that nothing listens on.
+int closed_port();
+
 // The folder of the tests' certificates (tests/connector/data).
 std::string test_data_path(std::string_view file);
 // A whole file as text.

@@ -65,19 +65,6 @@ Reply text(std::string body) {
   return reply;
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(TransportTest, SendsTheRequestAsGivenAndReadsTheAnswer) {
   FakeWarehouse warehouse;
   warehouse.route("POST", "/queries/v1/query-request", [](const testing::LoggedRequest& r) {
@@ -152,7 +139,7 @@ TEST(TransportTest, BrokenConnectionsFailWithoutShowingTheQuery) {
   EXPECT_NE(aborted.find("the connection broke before the whole answer arrived"), std::string::npos)
       << aborted;
 
-  const int port = closed_port();
+  const int port = testing::closed_port();
   const std::string refused =
       error_of(transport->fetch(get("http://127.0.0.1:" + std::to_string(port) + "/x" + query)));
   EXPECT_TRUE(refused.starts_with("GET http://127.0.0.1:" + std::to_string(port) +

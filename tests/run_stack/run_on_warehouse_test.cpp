@@ -14,16 +14,13 @@
 
 #include "commands/capture.hpp"
 #include "commands/run.hpp"
+#include "support/credential_environment.hpp"
 #include "support/loopback_warehouse.hpp"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kVariables[] = {
-    "PARVANE_ACCOUNT",  "PARVANE_USER",   "PARVANE_PASSWORD", "PARVANE_WAREHOUSE",
-    "PARVANE_DATABASE", "PARVANE_SCHEMA", "PARVANE_ROLE",     "HOME"};
 
 class RunOnWarehouse : public testing::ReportTest {
  protected:
@@ -32,10 +29,7 @@ class RunOnWarehouse : public testing::ReportTest {
     std::string tmpl = (fs::temp_directory_path() / "vorn-run-stack-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = fs::canonical(tmpl);
-    for (const char* name : kVariables) {
-      const char* value = std::getenv(name);
-      saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
+    saved.emplace();
     ::setenv("HOME", dir.c_str(), 1);
     ::setenv("PARVANE_ACCOUNT", fake.server.account().c_str(), 1);
     ::setenv("PARVANE_USER", testing::LoopbackWarehouse::kUser, 1);
@@ -63,13 +57,7 @@ class RunOnWarehouse : public testing::ReportTest {
           "left join {{ ref('customers') }} c on c.id = o.id");
   }
   void TearDown() override {
-    for (const auto& [name, value] : saved) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    saved.reset();
     fs::remove_all(dir);
     ReportTest::TearDown();
   }
@@ -81,7 +69,7 @@ class RunOnWarehouse : public testing::ReportTest {
   testing::LoopbackWarehouse fake;
   fs::path dir;
   fs::path project;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  std::optional<testing::SavedCredentialEnvironment> saved;
 };
 
 TEST_F(RunOnWarehouse, EveryModelBecomesARelationAndTheDependantReadsItsUpstreams) {
