@@ -163,6 +163,105 @@ TEST(Parser, AcceptedCommandLines) {
   }
 }
 
+// The record of the command a line names, nested commands included.
+template <typename Record>
+const Record* record_of(const Cli& cli) {
+  const Record* found = nullptr;
+  auto take = [&](const auto& cmd) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(cmd)>, Record>) found = &cmd;
+  };
+  std::visit(
+      [&](const auto& cmd) {
+        take(cmd);
+        if constexpr (requires { cmd.command; }) std::visit(take, cmd.command);
+      },
+      cli.command);
+  return found;
+}
+
+// Each option given alone reaches its own field and leaves the others of its
+// kind alone: a record filled in the wrong order swaps two of them.
+template <typename Record, typename Field>
+void expect_own_fields(const std::string& command,
+                       const std::vector<std::pair<std::string, Field Record::*>>& options,
+                       const Field& given) {
+  for (const auto& [word, member] : options) {
+    SCOPED_TRACE(command + " " + word);
+    const Cli cli = cli_of(command + " " + word);
+    const Record* record = record_of<Record>(cli);
+    ASSERT_NE(record, nullptr);
+    for (const auto& [other, field] : options) {
+      EXPECT_EQ(record->*field == given, field == member) << other;
+    }
+  }
+}
+
+TEST(Conversion, EachOptionFillsItsOwnField) {
+  expect_own_fields<LineageCmd, bool>("lineage m",
+                                      {{"--content", &LineageCmd::show_content},
+                                       {"--upstream", &LineageCmd::upstream_only},
+                                       {"--downstream", &LineageCmd::downstream_only},
+                                       {"--columns", &LineageCmd::show_columns}},
+                                      true);
+  expect_own_fields<LineageCmd, OptUnsigned>(
+      "lineage m",
+      {{"-d 7", &LineageCmd::max_depth},
+       {"--upstream-depth 7", &LineageCmd::upstream_depth},
+       {"--downstream-depth 7", &LineageCmd::downstream_depth}},
+      7);
+  expect_own_fields<LineageCmd, OptText>("lineage m", {{"--path v", &LineageCmd::path_filter}},
+                                         "v");
+  expect_own_fields<ListCmd, OptText>(
+      "list",
+      {{"-f v", &ListCmd::filter}, {"-l v", &ListCmd::layer}, {"--path v", &ListCmd::path_filter}},
+      "v");
+  expect_own_fields<ListCmd, bool>("list", {{"-s", &ListCmd::show_stats}}, true);
+  expect_own_fields<SourcesListCmd, bool>("sources list",
+                                          {{"-t", &SourcesListCmd::show_tables},
+                                           {"-c", &SourcesListCmd::show_columns},
+                                           {"-u", &SourcesListCmd::show_unused}},
+                                          true);
+  expect_own_fields<ImpactCmd, bool>(
+      "impact m", {{"-t", &ImpactCmd::show_tests}, {"-c", &ImpactCmd::show_criticality}}, true);
+  expect_own_fields<ImpactCmd, OptText>(
+      "impact m", {{"-f v", &ImpactCmd::filter}, {"--path v", &ImpactCmd::path_filter}}, "v");
+  expect_own_fields<SchemaCheckCmd, OptText>("schema check",
+                                             {{"-m v", &SchemaCheckCmd::model},
+                                              {"-f v", &SchemaCheckCmd::filter},
+                                              {"-l v", &SchemaCheckCmd::layer},
+                                              {"--path v", &SchemaCheckCmd::path_filter}},
+                                             "v");
+  expect_own_fields<SchemaCheckCmd, bool>("schema check", {{"-a", &SchemaCheckCmd::show_all}},
+                                          true);
+  expect_own_fields<RunCmd, bool>(
+      "run", {{"-a", &RunCmd::all}, {"-n", &RunCmd::dry_run}, {"--no-deps", &RunCmd::no_deps}},
+      true);
+  expect_own_fields<RunCmd, OptText>("run", {{"-s v", &RunCmd::select}}, "v");
+  expect_own_fields<ColumnsTraceCmd, OptText>("columns trace c",
+                                              {{"-m v", &ColumnsTraceCmd::model}}, "v");
+  expect_own_fields<ColumnsImpactCmd, OptUnsigned>("columns impact c",
+                                                   {{"-d 7", &ColumnsImpactCmd::max_depth}}, 7);
+  expect_own_fields<TestsCoverageCmd, OptText>("tests coverage",
+                                               {{"-f v", &TestsCoverageCmd::filter},
+                                                {"-l v", &TestsCoverageCmd::layer},
+                                                {"--path v", &TestsCoverageCmd::path_filter}},
+                                               "v");
+  expect_own_fields<TestsListCmd, OptText>("tests list",
+                                           {{"-f v", &TestsListCmd::filter},
+                                            {"-m v", &TestsListCmd::model},
+                                            {"-l v", &TestsListCmd::layer},
+                                            {"--path v", &TestsListCmd::path_filter},
+                                            {"-t v", &TestsListCmd::test_type}},
+                                           "v");
+  expect_own_fields<TestsListCmd, bool>("tests list", {{"-s", &TestsListCmd::sources_only}}, true);
+  expect_own_fields<TestsMissingCmd, OptText>("tests missing",
+                                              {{"-f v", &TestsMissingCmd::filter},
+                                               {"-m v", &TestsMissingCmd::model},
+                                               {"-l v", &TestsMissingCmd::layer},
+                                               {"--path v", &TestsMissingCmd::path_filter}},
+                                              "v");
+}
+
 TEST(Parser, UsageErrors) {
   struct Case {
     std::vector<std::string> args;  // after the program name
