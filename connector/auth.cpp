@@ -17,10 +17,8 @@ namespace vorn {
 template <>
 struct JsonRecord<connector::LoginResponse> {
   using R = connector::LoginResponse;
-  static constexpr JsonRecordDesc<R, 1> desc{"struct LoginResponse",
-                                             "struct LoginResponse with 1 element",
-                                             {{json_field<&R::token>("token", kRequired)}},
-                                             true};
+  static constexpr JsonRecordDesc<R, 1> desc{
+      "struct LoginResponse", {{json_field<&R::token>("token", kRequired)}}, true};
 };
 
 template <>
@@ -28,7 +26,6 @@ struct JsonRecord<connector::Response> {
   using R = connector::Response;
   static constexpr JsonRecordDesc<R, 3> desc{
       "struct Response",
-      "struct Response with 3 elements",
       {{json_field<&R::data>("data", kRequired), json_field<&R::message>("message", kOptional),
         json_field<&R::success>("success", kRequired)}},
       true};

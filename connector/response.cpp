@@ -167,7 +167,6 @@ struct JsonRecord<RawQueryResponseParameter> {
   using R = RawQueryResponseParameter;
   static constexpr JsonRecordDesc<R, 2> desc{
       "struct RawQueryResponseParameter",
-      "struct RawQueryResponseParameter with 2 elements",
       {{json_field<&R::name>("name", kRequired), json_field<&R::value>("value", kRequired)}},
       true};
 };
@@ -177,7 +176,6 @@ struct JsonRecord<RawQueryResponseRowType> {
   using R = RawQueryResponseRowType;
   static constexpr JsonRecordDesc<R, 10> desc{
       "struct RawQueryResponseRowType",
-      "struct RawQueryResponseRowType with 10 elements",
       {{json_field<&R::database>("database", kRequired), json_field<&R::name>("name", kRequired),
         json_field<&R::nullable>("nullable", kRequired), json_field<&R::scale>("scale", kOptional),
         json_field<&R::byte_length>("byteLength", kOptional),
@@ -193,7 +191,6 @@ struct JsonRecord<RawQueryResponseChunk> {
   using R = RawQueryResponseChunk;
   static constexpr JsonRecordDesc<R, 4> desc{
       "struct RawQueryResponseChunk",
-      "struct RawQueryResponseChunk with 4 elements",
       {{json_field<&R::url>("url", kRequired), json_field<&R::row_count>("rowCount", kRequired),
         json_field<&R::uncompressed_size>("uncompressedSize", kRequired),
         json_field<&R::compressed_size>("compressedSize", kRequired)}},
@@ -205,7 +202,6 @@ struct JsonRecord<RawQueryResponse> {
   using R = RawQueryResponse;
   static constexpr JsonRecordDesc<R, 11> desc{
       "struct RawQueryResponse",
-      "struct RawQueryResponse with 11 elements",
       {{json_field<&R::parameters>("parameters", kOptional),
         json_field<&R::query_id>("queryId", kRequired),
         json_field<&R::get_result_url>("getResultUrl", kOptional),
@@ -222,7 +218,6 @@ struct JsonRecord<ParvaneResponse> {
   using R = ParvaneResponse;
   static constexpr JsonRecordDesc<R, 4> desc{
       "struct ParvaneResponse",
-      "struct ParvaneResponse with 4 elements",
       {{json_field<&R::data>("data", kOptional), json_field<&R::message>("message", kOptional),
         json_field<&R::success>("success", kRequired), json_field<&R::code>("code", kOptional)}},
       true};

@@ -13,7 +13,7 @@
 //   template <>
 //   struct JsonRecord<LineageEdge> {
 //     static constexpr JsonRecordDesc<LineageEdge, 3> desc{
-//         "struct LineageEdge", "struct LineageEdge with 3 elements",
+//         "struct LineageEdge",
 //         {{json_field<&LineageEdge::from>("from", kRequired),
 //           json_field<&LineageEdge::to>("to", kRequired),
 //           json_field<&LineageEdge::type>("type", kRequired)}}};
@@ -24,6 +24,7 @@
 // others keep their defaults) or from a JSON array of the field values in
 // declaration order. Every error message ends with " at line L column C".
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -244,12 +245,17 @@ struct JsonField {
 template <typename R, std::size_t N>
 struct JsonRecordDesc {
   static_assert(N <= 32, "fields are tracked in a 32-bit mask");
-  std::string_view expecting;         // "struct X": for a value of the wrong type
-  std::string_view expecting_length;  // "struct X with N elements": for a short array
+  std::string_view expecting;  // "struct X": for a value of the wrong type
   std::array<JsonField<R>, N> fields;
   // Whether the array form must hold every field, optional ones included
   // (null for absent), rather than stop after the last required one.
   bool array_holds_every_field = false;
+
+  // "struct X with N elements": for a short array. Derived from N, so the
+  // count is stated once, by the table itself.
+  std::string expecting_length() const {
+    return fmt::format("{} with {} element{}", expecting, N, N == 1 ? "" : "s");
+  }
 };
 
 // Specialise with `static constexpr JsonRecordDesc<R, N> desc{...};`.
@@ -345,7 +351,7 @@ bool read_json_record(JsonReader& r, JsonReader::Value& v, R& out,
     r.leave();
     for (std::size_t j = i; j < N; ++j) {
       if (desc.fields[j].required || desc.array_holds_every_field) {
-        return r.length_error(j, desc.expecting_length);
+        return r.length_error(j, desc.expecting_length());
       }
     }
     return true;
@@ -358,6 +364,11 @@ requires requires {
   JsonRecord<R>::desc;
 }
 struct JsonDecoder<R> {
+  // A table shorter than its N would leave empty fields behind.
+  static_assert(std::ranges::none_of(JsonRecord<R>::desc.fields,
+                                     [](const auto& f) { return f.read == nullptr; }),
+                "a record table lists fewer fields than it declares");
+
   static bool read(JsonReader& r, JsonReader::Value& v, R& out) {
     return read_json_record(r, v, out, JsonRecord<R>::desc);
   }

@@ -495,7 +495,6 @@ template <>
 struct JsonRecord<ColumnInfo> {
   static constexpr JsonRecordDesc<ColumnInfo, 3> desc{
       "struct ColumnInfo",
-      "struct ColumnInfo with 3 elements",
       {{json_field<&ColumnInfo::description>("description", kOptional),
         json_field<&ColumnInfo::tests>("tests", kOptional),
         json_field<&ColumnInfo::tags>("tags", kOptional)}}};
@@ -505,7 +504,6 @@ template <>
 struct JsonRecord<DependsOn> {
   static constexpr JsonRecordDesc<DependsOn, 3> desc{
       "struct DependsOn",
-      "struct DependsOn with 3 elements",
       {{json_field<&DependsOn::models>("models", kOptional),
         json_field<&DependsOn::sources>("sources", kOptional),
         json_field<&DependsOn::macros>("macros", kOptional)}}};
@@ -515,7 +513,6 @@ template <>
 struct JsonRecord<ModelInfo> {
   static constexpr JsonRecordDesc<ModelInfo, 16> desc{
       "struct ModelInfo",
-      "struct ModelInfo with 16 elements",
       {{json_field<&ModelInfo::name>("name", kRequired),
         json_field<&ModelInfo::path>("path", kRequired),
         json_field<&ModelInfo::raw_sql>("raw_sql", kRequired),
@@ -538,7 +535,6 @@ template <>
 struct JsonRecord<SourceTable> {
   static constexpr JsonRecordDesc<SourceTable, 4> desc{
       "struct SourceTable",
-      "struct SourceTable with 4 elements",
       {{json_field<&SourceTable::name>("name", kRequired),
         json_field<&SourceTable::description>("description", kOptional),
         json_field<&SourceTable::identifier>("identifier", kOptional),
@@ -549,7 +545,6 @@ template <>
 struct JsonRecord<SourceInfo> {
   static constexpr JsonRecordDesc<SourceInfo, 6> desc{
       "struct SourceInfo",
-      "struct SourceInfo with 6 elements",
       {{json_field<&SourceInfo::name>("name", kRequired),
         json_field<&SourceInfo::database>("database", kOptional),
         json_field<&SourceInfo::schema>("schema", kOptional),
@@ -562,7 +557,6 @@ template <>
 struct JsonRecord<MacroInfo> {
   static constexpr JsonRecordDesc<MacroInfo, 7> desc{
       "struct MacroInfo",
-      "struct MacroInfo with 7 elements",
       {{json_field<&MacroInfo::name>("name", kRequired),
         json_field<&MacroInfo::path>("path", kRequired),
         json_field<&MacroInfo::params>("params", kOptional),
@@ -635,7 +629,6 @@ template <>
 struct JsonRecord<TestTarget> {
   static constexpr JsonRecordDesc<TestTarget, 3> desc{
       "struct TestTarget",
-      "struct TestTarget with 3 elements",
       {{json_field<&TestTarget::model>("model", kOptional),
         json_field<&TestTarget::source>("source", kOptional),
         json_field<&TestTarget::column>("column", kOptional)}}};
@@ -645,7 +638,6 @@ template <>
 struct JsonRecord<TestMetadata> {
   static constexpr JsonRecordDesc<TestMetadata, 4> desc{
       "struct TestMetadata",
-      "struct TestMetadata with 4 elements",
       {{json_field<&TestMetadata::test_name>("test_name", kOptional),
         json_field<&TestMetadata::config>("config", kOptional),
         json_field<&TestMetadata::description>("description", kOptional),
@@ -656,7 +648,6 @@ template <>
 struct JsonRecord<TestInfo> {
   static constexpr JsonRecordDesc<TestInfo, 6> desc{
       "struct TestInfo",
-      "struct TestInfo with 6 elements",
       {{json_field<&TestInfo::name>("name", kRequired),
         json_field<&TestInfo::path>("path", kRequired),
         json_field<&TestInfo::type>("type", kRequired),
@@ -669,7 +660,6 @@ template <>
 struct JsonRecord<LineageNode> {
   static constexpr JsonRecordDesc<LineageNode, 3> desc{
       "struct LineageNode",
-      "struct LineageNode with 3 elements",
       {{json_field<&LineageNode::type>("type", kRequired),
         json_field<&LineageNode::name>("name", kRequired),
         json_field<&LineageNode::data>("data", kOptional)}}};
@@ -679,7 +669,6 @@ template <>
 struct JsonRecord<LineageEdge> {
   static constexpr JsonRecordDesc<LineageEdge, 3> desc{
       "struct LineageEdge",
-      "struct LineageEdge with 3 elements",
       {{json_field<&LineageEdge::from>("from", kRequired),
         json_field<&LineageEdge::to>("to", kRequired),
         json_field<&LineageEdge::type>("type", kRequired)}}};
@@ -689,7 +678,6 @@ template <>
 struct JsonRecord<LineageGraph> {
   static constexpr JsonRecordDesc<LineageGraph, 2> desc{
       "struct LineageGraph",
-      "struct LineageGraph with 2 elements",
       {{json_field<&LineageGraph::nodes>("nodes", kRequired),
         json_field<&LineageGraph::edges>("edges", kRequired)}}};
 };
@@ -698,7 +686,6 @@ template <>
 struct JsonRecord<ManifestStats> {
   static constexpr JsonRecordDesc<ManifestStats, 5> desc{
       "struct ManifestStats",
-      "struct ManifestStats with 5 elements",
       {{json_field<&ManifestStats::total_models>("total_models", kRequired),
         json_field<&ManifestStats::total_sources>("total_sources", kRequired),
         json_field<&ManifestStats::total_macros>("total_macros", kRequired),
@@ -710,7 +697,6 @@ template <>
 struct JsonRecord<TarqManifest> {
   static constexpr JsonRecordDesc<TarqManifest, 11> desc{
       "struct TarqManifest",
-      "struct TarqManifest with 11 elements",
       {{json_field<&TarqManifest::version>("version", kRequired),
         json_field<&TarqManifest::generated_at>("generated_at", kRequired),
         json_field<&TarqManifest::project_path>("project_path", kRequired),

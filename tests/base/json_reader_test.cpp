@@ -25,7 +25,6 @@ template <>
 struct JsonRecord<Chunk> {
   static constexpr JsonRecordDesc<Chunk, 5> desc{
       "struct Chunk",
-      "struct Chunk with 5 elements",
       {{json_field<&Chunk::url>("url", kRequired), json_field<&Chunk::rows>("rows", kRequired),
         json_field<&Chunk::done>("done", kRequired), json_field<&Chunk::total>("total", kOptional),
         json_field<&Chunk::cells>("cells", kOptional)}}};
@@ -39,8 +38,8 @@ struct Box {
 
 template <>
 struct JsonRecord<Box> {
-  static constexpr JsonRecordDesc<Box, 1> desc{
-      "struct Box", "struct Box with 1 elements", {{json_field<&Box::inner>("inner", kOptional)}}};
+  static constexpr JsonRecordDesc<Box, 1> desc{"struct Box",
+                                               {{json_field<&Box::inner>("inner", kOptional)}}};
 };
 
 struct Shelf {
@@ -55,7 +54,6 @@ template <>
 struct JsonRecord<Shelf> {
   static constexpr JsonRecordDesc<Shelf, 4> desc{
       "struct Shelf",
-      "struct Shelf with 4 elements",
       {{json_field<&Shelf::name>("name", kRequired), json_field<&Shelf::items>("items", kRequired),
         json_field<&Shelf::boxes>("boxes", kOptional),
         json_field<&Shelf::list>("list", kOptional)}}};
@@ -163,6 +161,8 @@ TEST(JsonReader, RecordTable) {
     EXPECT_TRUE(r.error().message().starts_with(c.result + " at line 1 column "))
         << r.error().message();
   }
+  // The count in the text comes from the table; one field reads in the singular.
+  EXPECT_EQ(JsonRecord<Box>::desc.expecting_length(), "struct Box with 1 element");
   auto array_form = decode_json<Chunk>(R"(["u", -1, true, 7, [["a", null]]])");
   ASSERT_TRUE(array_form);
   EXPECT_EQ(*array_form,
