@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 """Writes a synthetic tarq project of any size for benchmarking vorn.
 
-    bench/generate.py OUT_DIR [--models N] [--seed S]
+    bench/generate.py OUT_DIR [--models N] [--seed S] [--shape default|schema-heavy]
 
 The project has staging, intermediate and marts layers (models referencing
 the layer below), sources declared in schema files, macros called from the
 models, inline configuration on some models, schema files with documented
 columns and generic tests beside every folder of models, and singular tests.
 The same arguments always give the same files.
+
+The schema-heavy shape has the same models with larger schema files: every
+model documents 8 columns (some descriptions on several lines, data types)
+and carries configuration and metadata, and about half of the columns have
+a test, so a file of 100 models holds 800 documented columns, over 400 of
+them with tests.
 """
 
 import argparse
@@ -86,6 +92,58 @@ def schema_yaml(rng, names):
     return "\n".join(out) + "\n"
 
 
+HEAVY_COLUMNS = COLUMNS + ["discount_cents", "tax_cents", "shipping_cents", "store_id",
+                           "warehouse_id", "carrier", "promo_code", "is_gift", "payment_method",
+                           "country_code", "postal_code", "loyalty_tier"]
+HEAVY_TYPES = ["varchar", "number(38,0)", "timestamp_ntz", "boolean", "date"]
+
+
+def heavy_schema_yaml(rng, names, previous):
+    out = ["version: 2", "", "models:"]
+    for name in names:
+        out.append(f"  - name: {name}")
+        out.append("    description: >")
+        out.append(f"      Generated model {name}, one row per order line of the")
+        out.append("      upstream layer, with amounts in cents and the audit columns.")
+        out.append("    config:")
+        out.append(f"      tags: [bench, {name[:3]}]")
+        out.append("    meta:")
+        out.append(f"      owner: team_{rng.randint(0, 9)}")
+        out.append("      contains_pii: false")
+        out.append("    data_tests:")
+        out.append("      - row_count_positive")
+        out.append("    columns:")
+        for col in rng.sample(HEAVY_COLUMNS, 8):
+            out.append(f"      - name: {col}")
+            if rng.random() < 0.3:
+                out.append("        description: |")
+                out.append(f"          The {col.replace('_', ' ')} as the source system records it.")
+                out.append("          Null until the record is complete.")
+            else:
+                out.append(f"        description: \"The {col.replace('_', ' ')} of the row.\"")
+            out.append(f"        data_type: {rng.choice(HEAVY_TYPES)}")
+            r = rng.random()
+            if col == "id":
+                out.append("        data_tests: [unique, not_null]")
+            elif col in ("status", "channel", "currency") and r < 0.6:
+                out.append("        data_tests:")
+                out.append("          - accepted_values:")
+                out.append("              arguments:")
+                out.append("                values: ['open', 'shipped', 'closed', 'returned']")
+                out.append("              config:")
+                out.append("                severity: warn")
+            elif col.endswith("_id") and previous and r < 0.3:
+                out.append("        data_tests:")
+                out.append("          - relationships:")
+                out.append("              arguments:")
+                out.append(f"                to: ref('{rng.choice(previous)}')")
+                out.append("                field: id")
+            elif r < 0.5:
+                out.append("        data_tests:")
+                out.append("          - not_null")
+    return "\n".join(out) + "\n"
+
+
 def sources_yaml(sources):
     out = ["version: 2", "", "sources:"]
     for source, tables in sources:
@@ -103,8 +161,10 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--models", type=int, default=10000)
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--shape", choices=["default", "schema-heavy"], default="default")
     args = ap.parse_args()
     rng = random.Random(args.seed)
+    heavy_rng = random.Random(args.seed + 1)
     root = args.out
     if os.path.exists(root):
         shutil.rmtree(root)
@@ -142,7 +202,12 @@ def main():
                     src = []
                 write(os.path.join(folder, f"{name}.sql"),
                       model_sql(rng, name, upstream, [("source", t) for t in src]))
-            write(os.path.join(folder, "_schema.yml"), schema_yaml(rng, chunk))
+            schema = schema_yaml(rng, chunk)
+            if args.shape == "schema-heavy":
+                # A generator of its own, so the models stay those of the
+                # default shape.
+                schema = heavy_schema_yaml(heavy_rng, chunk, previous)
+            write(os.path.join(folder, "_schema.yml"), schema)
         previous = names if layer == "staging" else previous + names
 
     for i, macro in enumerate(MACROS):

@@ -8,7 +8,34 @@
 #include "base/signal_cleanup.hpp"
 #include "cli/cli_main.hpp"
 
+// The executable may be linked with mimalloc or with another allocator; a weak
+// reference finds out which without a build switch.
+#if __has_include(<mimalloc.h>)
+#include <mimalloc.h>
+#pragma weak mi_option_set
+#define VORN_MIMALLOC_OPTIONS 1
+#endif
+
 namespace {
+
+#ifdef VORN_MIMALLOC_OPTIONS
+// The first touch of fresh memory was the largest cost of a build: about
+// 20,000 page faults on 10,000 models, a third of its processor time. Large
+// OS pages (transparent huge pages where the system offers them) and every
+// segment committed at once bring that to about 500 faults, for some 17 MiB
+// more at the peak (DESIGN.md, "Memory and speed").
+void set_allocator_options() {
+  if (&mi_option_set == nullptr) return;
+  mi_option_set(mi_option_large_os_pages, 1);
+  mi_option_set(mi_option_eager_commit_delay, 0);
+}
+
+// The allocator reads the large-page option when it starts, in its own
+// library's initializer: only the executable's pre-initialization functions
+// run before that.
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*const allocator_options)() = set_allocator_options;
+#endif
 
 // A standard stream that was closed when the process started is opened on the
 // null device: otherwise the next file opened would take its number, and a
