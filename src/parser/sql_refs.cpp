@@ -338,7 +338,7 @@ std::optional<ConfigBlock> ConfigBlockScan::plain_block(std::size_t begin, std::
                  ? kNotFound
                  : static_cast<std::size_t>(before.data() - text_.data()) + before.size() - 1;
   }
-  if (paren_ == kNotFound || paren_ <= args_from) return std::nullopt;
+  if (paren_ == kNotFound || paren_ < args_from) return std::nullopt;
   return ConfigBlock{begin, brace_ + 2, text_.substr(args_from, paren_ - args_from)};
 }
 
