@@ -187,11 +187,11 @@ std::size_t skip_space(std::string_view text, std::size_t i) {
 constexpr std::size_t kNotFound = std::string_view::npos;
 
 // The position of the quote that closes the string opened at `open`, or
-// kNotFound; a backslash escapes the byte after it. With `templates_only`,
+// kNotFound; a backslash escapes the byte after it. In a block (`in_block`),
 // a "}" that closes no "{" of the string also gives kNotFound: a string in a
 // block may hold a whole template, but one holding the block's own end was
 // opened by a stray quote.
-std::size_t string_end(std::string_view text, std::size_t open, bool templates_only) {
+std::size_t string_end(std::string_view text, std::size_t open, bool in_block) {
   const char quote = text[open];
   long braces = 0;
   for (std::size_t j = open + 1; j < text.size(); ++j) {
@@ -200,9 +200,9 @@ std::size_t string_end(std::string_view text, std::size_t open, bool templates_o
       ++j;
     } else if (c == quote) {
       return j;
-    } else if (templates_only && c == '{') {
+    } else if (in_block && c == '{') {
       ++braces;
-    } else if (templates_only && c == '}' && --braces < 0) {
+    } else if (in_block && c == '}' && --braces < 0) {
       return kNotFound;
     }
   }
