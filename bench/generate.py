@@ -2,6 +2,7 @@
 """Writes a synthetic tarq project of any size for benchmarking vorn.
 
     bench/generate.py OUT_DIR [--models N] [--seed S] [--shape default|schema-heavy]
+                              [--config-forms]
 
 The project has staging, intermediate and marts layers (models referencing
 the layer below), sources declared in schema files, macros called from the
@@ -14,6 +15,11 @@ model documents 8 columns (some descriptions on several lines, data types)
 and carries configuration and metadata, and about half of the columns have
 a test, so a file of 100 models holds 800 documented columns, over 400 of
 them with tests.
+
+--config-forms writes the inline configuration of the same models in the
+forms real projects use besides keyword arguments (a dictionary argument,
+hooks that hold templates, blocks over several lines) and adds seeds that
+some staging models reference. The rest of the project is as without it.
 """
 
 import argparse
@@ -42,11 +48,57 @@ def select_list(rng, alias):
     return cols, ",\n".join(lines)
 
 
-def model_sql(rng, name, upstream, source_tables):
+class ConfigForms:
+    """The --config-forms variants, drawn from a generator of their own so
+    that the models' other contents stay as without the option."""
+
+    SEEDS = [f"seed_{i:02d}" for i in range(10)]
+    FORMS = ["keywords", "dictionary", "hook_after", "hook_first", "dictionary_hook"]
+
+    def __init__(self, seed):
+        self.rng = random.Random(seed * 7919 + 1)
+        self.inline = {}  # model name -> (form, materialization)
+
+    def config_block(self, name):
+        # Materializations the project file never gives, so that one read
+        # from the block cannot be mistaken for the folder's.
+        mat = self.rng.choice(["incremental", "ephemeral"])
+        form = self.rng.choice(self.FORMS)
+        self.inline[name] = (form, mat)
+        if form == "keywords":
+            return f"{{{{ config(materialized='{mat}', tags='bench') }}}}\n"
+        if form == "dictionary":
+            return (f'{{{{ config({{"materialized": "{mat}", "tags": ["bench", "forms"], '
+                    f'"enabled": true}}) }}}}\n')
+        if form == "hook_after":
+            return (f"{{{{ config(materialized='{mat}', "
+                    f"post_hook='{{{{ grant_select(this) }}}}') }}}}\n")
+        if form == "hook_first":
+            return ("{{\n  config(\n"
+                    "    pre_hook=\"delete from {{ this }} where id = {{ var('bad_id', 0) }}\",\n"
+                    f"    materialized='{mat}'\n  )\n}}}}\n")
+        return (f'{{{{ config({{"post_hook": ["{{{{ audit({{\'model\': this}}) }}}}"], '
+                f'"materialized": "{mat}", "schema": "forms"}}) }}}}\n')
+
+    def seed_cte(self):
+        if self.rng.random() >= 0.2:
+            return None
+        return (f"seed_cte as (\n  select * from {{{{ ref('{self.rng.choice(self.SEEDS)}') }}}}\n)")
+
+    def write_seeds(self, root):
+        for i, seed in enumerate(self.SEEDS):
+            rows = "".join(f"{k},code_{i}_{k}\n" for k in range(20))
+            write(os.path.join(root, "seeds", f"{seed}.csv"), "id,code\n" + rows)
+
+
+def model_sql(rng, name, upstream, source_tables, forms=None):
     parts = []
     if rng.random() < 0.3:
         mat = rng.choice(["table", "view"])
-        parts.append(f"{{{{ config(materialized='{mat}', tags='bench') }}}}\n")
+        if forms:
+            parts.append(forms.config_block(name))
+        else:
+            parts.append(f"{{{{ config(materialized='{mat}', tags='bench') }}}}\n")
     ctes = []
     for i, (kind, target) in enumerate(upstream + source_tables):
         alias = f"u{i}"
@@ -57,9 +109,15 @@ def model_sql(rng, name, upstream, source_tables):
         cols, select = select_list(rng, alias)
         ctes.append(f"{alias}_cte as (\n  select\n{select}\n  from {rel} as {alias}\n"
                     f"  where {alias}.{cols[1]} is not null\n)")
+    joined = len(ctes)
+    seed = forms.seed_cte() if forms and source_tables else None
+    if seed:
+        ctes.append(seed)
     parts.append("with\n" + ",\n".join(ctes) + "\n")
     first = "u0_cte"
-    joins = "".join(f"left join u{i}_cte using (id)\n" for i in range(1, len(ctes)))
+    joins = "".join(f"left join u{i}_cte using (id)\n" for i in range(1, joined))
+    if seed:
+        joins += "left join seed_cte using (id)\n"
     parts.append(f"-- {name}: generated model\nselect *\nfrom {first}\n{joins}")
     if rng.random() < 0.2:
         parts.append("{% if var('full_refresh', false) %}\nwhere true\n{% endif %}\n")
@@ -156,15 +214,20 @@ def sources_yaml(sources):
     return "\n".join(out) + "\n"
 
 
-def main():
+def main(argv=None):
+    """Writes the project; returns the --config-forms record of inline
+    materializations (model name -> (form, materialization)), or None."""
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("out")
     ap.add_argument("--models", type=int, default=10000)
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--shape", choices=["default", "schema-heavy"], default="default")
-    args = ap.parse_args()
+    ap.add_argument("--config-forms", action="store_true",
+                    help="inline configuration in dictionary and hook forms, and seeds")
+    args = ap.parse_args(argv)
     rng = random.Random(args.seed)
     heavy_rng = random.Random(args.seed + 1)
+    forms = ConfigForms(args.seed) if args.config_forms else None
     root = args.out
     if os.path.exists(root):
         shutil.rmtree(root)
@@ -201,7 +264,7 @@ def main():
                     upstream = [("ref", m) for m in rng.sample(previous, min(k, len(previous)))]
                     src = []
                 write(os.path.join(folder, f"{name}.sql"),
-                      model_sql(rng, name, upstream, [("source", t) for t in src]))
+                      model_sql(rng, name, upstream, [("source", t) for t in src], forms))
             schema = schema_yaml(rng, chunk)
             if args.shape == "schema-heavy":
                 # A generator of its own, so the models stay those of the
@@ -222,7 +285,11 @@ def main():
         m = rng.choice(marts)
         write(os.path.join(root, "tests", f"assert_{i:05d}_{m}.sql"),
               f"select id from {{{{ ref('{m}') }}}} where {{{{ coalesce_zero('amount_cents') }}}} < 0\n")
+    if forms:
+        forms.write_seeds(root)
+        print(f"{len(forms.inline)} models declare their materialization inline")
     print(f"wrote {n} models to {root}")
+    return forms.inline if forms else None
 
 
 if __name__ == "__main__":

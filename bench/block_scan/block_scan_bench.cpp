@@ -1,5 +1,6 @@
 // Times parse_sql on texts made of many opening pairs that never close, the
-// worst case of the block scan, and on a text of many small closed blocks.
+// worst case of the block scan, on a text of many small closed blocks, and
+// on texts of configuration calls that never close.
 
 #include <chrono>
 #include <cstdio>
@@ -37,6 +38,9 @@ int main() {
       {"unclosed {%", repeat("{%", kMegabyte)},
       {"unclosed {{ with calls", repeat("{{ f() ", kMegabyte)},
       {"closed blocks", repeat("{{ f(ref('a')) }} x ", kMegabyte)},
+      {"unclosed config(", repeat("{{ config(", kMegabyte)},
+      {"unclosed config('", repeat("{{ config('", kMegabyte)},
+      {"unclosed config((", repeat("{{ config((", kMegabyte)},
   };
   for (const Input& in : inputs) {
     std::size_t calls = 0;

@@ -188,6 +188,23 @@ std::string expand_call(const MacroPatterns::Entry& entry, std::string_view args
   return clean_jinja(body);
 }
 
+// `text` with every configuration block removed whole, hooks and
+// dictionaries included.
+std::string without_config_blocks(const std::string& text) {
+  if (!is_valid_utf8(text)) return text;
+  ConfigBlockScan scan(text);
+  std::string out;
+  std::size_t copied = 0;
+  while (const auto block = scan.next()) {
+    if (out.empty()) out.reserve(text.size());
+    out.append(text, copied, block->begin - copied);
+    copied = block->end;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied);
+  return out;
+}
+
 void expand_macros(std::string& text, const MacroPatterns& macros) {
   for (int pass = 0; pass < kMacroPasses; ++pass) {
     bool changed = false;
@@ -271,7 +288,7 @@ std::string compile_sql(const ModelInfo& model, const TarqManifest& manifest,
   std::string text = model.raw_sql;
   // Configuration is read by the scan; left in, it would reach the warehouse
   // as invalid SQL.
-  if (text.find("config") != std::string::npos) text = config_pattern().replace_all(text, "");
+  if (text.find("config") != std::string::npos) text = without_config_blocks(text);
   resolve_refs(text, model, manifest);
   resolve_sources(text, model, manifest);
   if (!manifest.macros.empty()) expand_macros(text, macros);

@@ -148,21 +148,229 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
-JsonMap first_config(std::string_view text) {
+bool is_quote(char c) {
+  return c == '\'' || c == '"';
+}
+
+std::string_view strip_quotes(std::string_view value) {
+  while (!value.empty() && is_quote(value.front())) value.remove_prefix(1);
+  while (!value.empty() && is_quote(value.back())) value.remove_suffix(1);
+  return value;
+}
+
+// The position after the Unicode white space at `i` (valid UTF-8).
+std::size_t skip_space(std::string_view text, std::size_t i) {
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t len = 1;
+    char32_t cp = lead;
+    if (lead >= 0xF0) {
+      len = 4;
+      cp = lead & 0x07;
+    } else if (lead >= 0xE0) {
+      len = 3;
+      cp = lead & 0x0F;
+    } else if (lead >= 0xC0) {
+      len = 2;
+      cp = lead & 0x1F;
+    }
+    if (i + len > text.size()) break;
+    for (std::size_t k = 1; k < len; ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    if (!is_unicode_space(cp)) break;
+    i += len;
+  }
+  return i;
+}
+
+constexpr std::size_t kNotFound = std::string_view::npos;
+
+// The position of the quote that closes the string opened at `open`, or
+// kNotFound; a backslash escapes the byte after it. In a block (`in_block`),
+// a "}" that closes no "{" of the string also gives kNotFound: a string in a
+// block may hold a whole template, but one holding the block's own end was
+// opened by a stray quote.
+std::size_t string_end(std::string_view text, std::size_t open, bool in_block) {
+  const char quote = text[open];
+  long braces = 0;
+  for (std::size_t j = open + 1; j < text.size(); ++j) {
+    const char c = text[j];
+    if (c == '\\') {
+      ++j;
+    } else if (c == quote) {
+      return j;
+    } else if (in_block && c == '{') {
+      ++braces;
+    } else if (in_block && c == '}' && --braces < 0) {
+      return kNotFound;
+    }
+  }
+  return kNotFound;
+}
+
+bool opens(char c) {
+  return c == '(' || c == '[' || c == '{';
+}
+bool closes(char c) {
+  return c == ')' || c == ']' || c == '}';
+}
+
+// The pieces of `text` between the `sep` bytes outside strings and brackets.
+std::vector<std::string_view> split_outside(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  long depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_quote(c)) {
+      const std::size_t end = string_end(text, i, false);
+      if (end == kNotFound) break;
+      i = end;
+    } else if (opens(c)) {
+      ++depth;
+    } else if (closes(c)) {
+      --depth;
+    } else if (c == sep && depth == 0) {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// The inside of `text` when it is one bracketed dictionary, "{" to its
+// matching "}" and nothing after.
+std::optional<std::string_view> dictionary_inside(std::string_view text) {
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
+  long depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_quote(c)) {
+      const std::size_t end = string_end(text, i, false);
+      if (end == kNotFound) return std::nullopt;
+      i = end;
+    } else if (opens(c)) {
+      ++depth;
+    } else if (closes(c) && --depth == 0) {
+      if (i + 1 != text.size()) return std::nullopt;
+      return text.substr(1, text.size() - 2);
+    }
+  }
+  return std::nullopt;
+}
+
+const Regex& config_start_pattern() {
+  static const Regex& r = *new Regex(Regex::compile_fixed(R"(\{\{\s*config\s*\()"));
+  return r;
+}
+
+}  // namespace
+
+ConfigBlockScan::ConfigBlockScan(std::string_view text)
+    : text_(text), budget_(4 * text.size() + 4096) {}
+
+std::optional<ConfigBlock> ConfigBlockScan::next() {
+  while (pos_ < text_.size()) {
+    const auto start = config_start_pattern().find(text_, pos_);
+    if (!start) break;
+    const std::size_t begin = start->start();
+    const std::size_t args_from = start->end();
+
+    // Balanced reading: to the parenthesis that closes the call, over
+    // strings and brackets; then only white space before "}}". It looks at
+    // no more than the budget left.
+    const std::string_view window =
+        text_.substr(0, args_from + std::min(budget_, text_.size() - args_from));
+    long depth = 1;
+    std::size_t i = args_from;
+    std::optional<ConfigBlock> block;
+    for (; i < window.size(); ++i) {
+      const char c = window[i];
+      if (is_quote(c)) {
+        const std::size_t end = string_end(window, i, true);
+        if (end == kNotFound) {
+          i = window.size();
+          break;
+        }
+        i = end;
+      } else if (opens(c)) {
+        ++depth;
+      } else if (closes(c) && --depth == 0) {
+        const std::size_t after = skip_space(window, i + 1);
+        if (c == ')' && window.substr(after, 2) == "}}") {
+          block = ConfigBlock{begin, after + 2, text_.substr(args_from, i - args_from)};
+        }
+        i = after;
+        break;
+      }
+    }
+    budget_ -= std::min(budget_, i - args_from);
+
+    if (!block) block = plain_block(begin, args_from);
+    if (block) {
+      pos_ = block->end;
+      return block;
+    }
+    pos_ = begin + 1;
+  }
+  pos_ = text_.size();
+  return std::nullopt;
+}
+
+// The plain pattern's reading: the arguments end at the first "}", which
+// must begin "}}" and follow the closing parenthesis and white space.
+std::optional<ConfigBlock> ConfigBlockScan::plain_block(std::size_t begin, std::size_t args_from) {
+  if (!brace_searched_ || (brace_ != kNotFound && brace_ < args_from)) {
+    brace_ = text_.find('}', args_from);
+    brace_searched_ = true;
+  }
+  if (brace_ == kNotFound || brace_ + 1 >= text_.size() || text_[brace_ + 1] != '}') {
+    return std::nullopt;
+  }
+  if (paren_brace_ != brace_) {
+    // Many openings may share one brace; its trailing white space is
+    // measured once.
+    paren_brace_ = brace_;
+    const std::string_view before = trim_unicode(text_.substr(args_from, brace_ - args_from));
+    paren_ = before.empty() || before.back() != ')'
+                 ? kNotFound
+                 : static_cast<std::size_t>(before.data() - text_.data()) + before.size() - 1;
+  }
+  if (paren_ == kNotFound || paren_ < args_from) return std::nullopt;
+  return ConfigBlock{begin, brace_ + 2, text_.substr(args_from, paren_ - args_from)};
+}
+
+JsonMap config_pairs(std::string_view args) {
   JsonMap config;
-  const auto m = config_pattern().find(text);
-  if (!m) return config;
-  for (std::string_view piece : split(m->group(text, 1), ',')) {
+  if (const auto inside = dictionary_inside(trim_unicode(args))) {
+    for (std::string_view piece : split_outside(*inside, ',')) {
+      const auto parts = split_outside(piece, ':');
+      if (parts.size() != 2) continue;
+      const std::string_view key = strip_quotes(trim_unicode(parts[0]));
+      const std::string_view value = strip_quotes(trim_unicode(parts[1]));
+      config.insert_or_assign(std::string(key), config_value(value));
+    }
+    return config;
+  }
+  for (std::string_view piece : split(args, ',')) {
     const auto parts = split(piece, '=');
     if (parts.size() != 2) continue;
     const std::string_view key = trim_unicode(parts[0]);
-    std::string_view value = trim_unicode(parts[1]);
-    const auto is_quote = [](char c) { return c == '\'' || c == '"'; };
-    while (!value.empty() && is_quote(value.front())) value.remove_prefix(1);
-    while (!value.empty() && is_quote(value.back())) value.remove_suffix(1);
+    const std::string_view value = strip_quotes(trim_unicode(parts[1]));
     config.insert_or_assign(std::string(key), config_value(value));
   }
   return config;
+}
+
+namespace {
+
+JsonMap first_config(std::string_view text) {
+  if (text.find("config") == std::string_view::npos) return {};
+  ConfigBlockScan scan(text);
+  const auto block = scan.next();
+  return block ? config_pairs(block->args) : JsonMap{};
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,47 @@ struct ParsedSql {
 
 // What a template SQL text references, by pattern search over the raw text.
 ParsedSql parse_sql(std::string_view text);
+
+// One configuration block, `{{ config(...) }}`: its byte range in the text
+// and the argument text between the call's parentheses.
+struct ConfigBlock {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string_view args;
+  bool operator==(const ConfigBlock&) const = default;
+};
+
+// The configuration blocks of a text (valid UTF-8), left to right, without
+// overlap. A block runs to the "}}" after the call's closing parenthesis,
+// passing over quoted strings and brackets, so a hook that holds a template
+// or a dictionary argument stays inside it. A block that does not close
+// that way (an unbalanced quote or bracket) is read as the plain pattern
+// reads it: to the first "}", when that "}}" follows its closing parenthesis.
+class ConfigBlockScan {
+ public:
+  explicit ConfigBlockScan(std::string_view text);
+  std::optional<ConfigBlock> next();
+
+ private:
+  std::optional<ConfigBlock> plain_block(std::size_t begin, std::size_t args_from);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  // Bytes the balanced reading may still look at: text full of blocks that
+  // never close would otherwise be read again from every opening.
+  std::size_t budget_;
+  // The first "}" at or after some position, and the closing parenthesis
+  // before the white space in front of it, kept while they lie ahead.
+  bool brace_searched_ = false;
+  std::size_t brace_ = 0;
+  std::size_t paren_brace_ = std::string_view::npos;
+  std::size_t paren_ = 0;
+};
+
+// The key/value pairs of a configuration block's argument text: keyword
+// arguments (key=value), or one dictionary ({"key": value, ...}); values
+// are booleans, 64-bit integers or texts.
+JsonMap config_pairs(std::string_view args);
 
 // The process-wide extraction patterns, one table of them, each compiled
 // once on first use.

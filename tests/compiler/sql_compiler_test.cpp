@@ -214,6 +214,18 @@ TEST_F(CompileRefs, ConfigBlocksGoOtherPlaceholdersStay) {
   } cases[] = {
       {"{{ config(materialized='table', tags=['a']) }}\nselect 1", "\nselect 1"},
       {"{{config(schema='x')}} select 1 {{ config(alias='y') }}", " select 1 "},
+      // Whole blocks go, hooks holding templates and dictionaries included.
+      {"{{ config(materialized='table', post_hook='{{ hide() }}') }}\nselect 1", "\nselect 1"},
+      {"{{\n  config(\n    post_hook=\"grant select on {{ this }} to role r\",\n"
+       "    materialized='table'\n  )\n}}\nselect 1",
+       "\nselect 1"},
+      {"{{ config({\"materialized\": \"table\", \"schema\": \"core\"}) }} select 1 "
+       "{{ config(a='{{ x }}') }}",
+       " select 1 "},
+      {"{{ config() }}select 1", "select 1"},
+      // Unbalanced ones as the plain pattern reads them; unclosed ones stay.
+      {"{{ config(alias=don't) }} select 'a'", " select 'a'"},
+      {"{{ config(materialized='table'\nselect 1", "{{ config(materialized='table'\nselect 1"},
       {"select {{ var('start_date') }}, {{ this }}, {{ a.b }}, {{ x | upper }}, {{  name\n}}",
        "select {{ var('start_date') }}, this, {{ a.b }}, {{ x | upper }}, name"},
       {"select {{ 1x }}, {{ caf\u00e9 }}", "select {{ 1x }}, {{ caf\u00e9 }}"},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,139 @@ TEST(ParseSql, ConfigTyping) {
       {"{{\u00a0config(\u2003k\u00a0=\u3000v\u00a0) }}", {{"k", "v"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_sql(c.text).config, c.config) << c.text;
+}
+
+TEST(ParseSql, ConfigBlocksHoldingTemplatesAndDictionaries) {
+  struct Case {
+    std::string text;
+    JsonMap config;
+  };
+  const std::vector<Case> cases = {
+      // A hook holding a template: the block ends at the outer "}}".
+      {"{{ config(post_hook='{{ hide() }}', materialized='table') }}",
+       {{"post_hook", "{{ hide() }}"}, {"materialized", "table"}}},
+      {"{{\n  config(\n    pre_hook=\"grant select on {{ this }} to role r\",\n"
+       "    materialized = 'incremental',\n  )\n}}\nselect 1",
+       {{"pre_hook", "grant select on {{ this }} to role r"}, {"materialized", "incremental"}}},
+      {"{{ config(materialized='view', post_hook=[\"{{ a({'k': 1}) }}\"]) }}",
+       {{"materialized", "view"}, {"post_hook", "[\"{{ a({'k': 1}) }}\"]"}}},
+      // The dictionary form gives the same pairs, typed the same way.
+      {"{{ config({\"materialized\": \"table\", \"schema\": \"core\"}) }}",
+       {{"materialized", "table"}, {"schema", "core"}}},
+      {"{{ config( {'enabled': False, 'threads': '4', \"tags\": [\"a\", \"b\"],\n"
+       "  'meta': {'k': 'v'}, 'hook': \"{{ f({'x': 1}) }}\", 'at': 'a:b',} ) }}",
+       {{"enabled", false},
+        {"threads", std::int64_t{4}},
+        {"tags", "[\"a\", \"b\"]"},
+        {"meta", "{'k': 'v'}"},
+        {"hook", "{{ f({'x': 1}) }}"},
+        {"at", "a:b"}}},
+      {"{{ config({\"a\": 1, \"b\", 'c': 2: 3, \"\": 'e'}) }}",
+       {{"a", std::int64_t{1}}, {"", "e"}}},
+      {"{{ config({}) }}", {}},
+      // Not one dictionary alone: the keyword reading.
+      {"{{ config({\"a\": 1}, b=2) }}", {{"b", std::int64_t{2}}}},
+      // The first block counts even where the plain pattern skipped it.
+      {"{{ config({\"a\": 1}) }} {{ config(b=2) }}", {{"a", std::int64_t{1}}}},
+      {"{{ config(a='x\\'y') }} {{ config(b=2) }}", {{"a", "x\\'y"}}},
+      // Unbalanced quotes or brackets read as before.
+      {"{{ config(alias=don't) }} select 'a' from {{ ref('b') }}", {{"alias", "don't"}}},
+      {"{{ config(a=f(x) }} {{ config(b=1) }}", {{"a", "f(x"}}},
+      {"{{ config(a=1)) }}", {{"a", "1)"}}},
+      {"{{ config(a='}') }} {{ config(b=1) }}", {{"b", std::int64_t{1}}}},
+      // A block that does not close is no block.
+      {"{{ config(materialized='table'\nselect 1", {}},
+      {"{{ config(post_hook='{{ x }}'", {}},
+      {"{{ config({\"materialized\": \"table\"}) -}}", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_sql(c.text).config, c.config) << c.text;
+}
+
+std::vector<ConfigBlock> blocks_of(std::string_view text) {
+  std::vector<ConfigBlock> out;
+  ConfigBlockScan scan(text);
+  while (auto b = scan.next()) out.push_back(*b);
+  return out;
+}
+
+// The blocks as plainly stated: from every opening, read over strings and
+// brackets to the closing parenthesis and "}}"; failing that, take the
+// plain pattern's match at that opening.
+std::vector<ConfigBlock> plain_blocks(const std::string& text) {
+  static const Regex start = Regex::compile_fixed(R"(\{\{\s*config\s*\()");
+  static const Regex plain = Regex::compile_fixed(R"(\G\{\{\s*config\s*\(([^}]*)\)\s*\}\})");
+  std::vector<ConfigBlock> out;
+  std::size_t pos = 0;
+  while (const auto m = start.find(text, pos)) {
+    std::optional<ConfigBlock> block;
+    long depth = 1;
+    for (std::size_t i = m->end(); i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\'' || c == '"') {
+        long braces = 0;
+        std::size_t j = i + 1;
+        for (; j < text.size() && text[j] != c && braces >= 0; ++j) {
+          if (text[j] == '\\')
+            ++j;
+          else if (text[j] == '{')
+            ++braces;
+          else if (text[j] == '}')
+            --braces;
+        }
+        if (j >= text.size() || braces < 0) break;
+        i = j;
+      } else if (c == '(' || c == '[' || c == '{') {
+        ++depth;
+      } else if ((c == ')' || c == ']' || c == '}') && --depth == 0) {
+        const std::size_t after = text.find_first_not_of(" \n", i + 1);
+        if (c == ')' && after != std::string::npos && text.compare(after, 2, "}}") == 0) {
+          block = ConfigBlock{m->start(), after + 2,
+                              std::string_view(text).substr(m->end(), i - m->end())};
+        }
+        break;
+      }
+    }
+    if (!block) {
+      if (const auto p = plain.find(text, m->start())) {
+        block = ConfigBlock{p->start(), p->end(), p->group(text, 1)};
+      }
+    }
+    if (block) out.push_back(*block);
+    pos = block ? block->end : m->start() + 1;
+  }
+  return out;
+}
+
+TEST(ConfigBlockScan, AgreesWithThePlainStatement) {
+  const std::vector<std::string> pieces = {
+      "{{ config(", "{{config (", "a=1", ", ", "(",  ")",  "[", "]",  "{", "}",
+      " }}",        "}}",         "'",   "\"", "\\", "\n", "x", "{{", "-"};
+  std::uint32_t seed = 777;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    seed = seed * 1103515245 + 12345;
+    const std::size_t length = (seed >> 16) % 18;
+    for (std::size_t i = 0; i < length; ++i) {
+      seed = seed * 1103515245 + 12345;
+      text += pieces[(seed >> 16) % pieces.size()];
+    }
+    EXPECT_EQ(blocks_of(text), plain_blocks(text)) << text;
+  }
+}
+
+// Openings that never close are each read once at most a bounded length:
+// the text is read as the plain pattern reads it.
+TEST(ConfigBlockScan, TextFullOfUnclosedBlocks) {
+  for (const std::string opening : {"{{ config('", "{{ config((", "{{ config(\"{{", "{{ config("}) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += opening;
+    text += "{{ config(a=1) }} x";
+    std::vector<ConfigBlock> plain;
+    for (const RegexMatch& m : config_pattern().find_all(text)) {
+      plain.push_back({m.start(), m.end(), m.group(text, 1)});
+    }
+    EXPECT_EQ(blocks_of(text), plain) << opening;
+  }
 }
 
 TEST(ParseSql, InvalidUtf8DoesNotBreakTheScan) {

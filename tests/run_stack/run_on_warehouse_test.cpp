@@ -100,6 +100,22 @@ TEST_F(RunOnWarehouse, EveryModelBecomesARelationAndTheDependantReadsItsUpstream
   EXPECT_EQ(logins, 2u);
 }
 
+// Configuration blocks whose hook holds a template, or with a dictionary
+// argument, set the materialization and schema and leave nothing behind in
+// the statement.
+TEST_F(RunOnWarehouse, ConfigurationBlocksWithHooksAndDictionariesAreReadAndRemovedWhole) {
+  write("models/hooked.sql",
+        "{{ config(post_hook='{{ hide() }}', materialized='table') }}\nselect 1 as id");
+  write("models/core_orders.sql",
+        "{{\n  config({\"materialized\": \"table\", \"schema\": \"core\"})\n}}\n"
+        "select id from {{ ref('hooked') }}");
+  Status status = run_models(project, {"core_orders"}, {}, 1, false, false,
+                             parvane_adapter_factory(fake.endpoint()));
+  ASSERT_TRUE(status.has_value()) << status.error().message() << "\n" << stdout_text();
+  EXPECT_EQ(fake.sql.object_kind("shop_dev.analytics.hooked"), "table");
+  EXPECT_EQ(fake.sql.object_kind("shop_dev.analytics_core.core_orders"), "table");
+}
+
 TEST_F(RunOnWarehouse, RefusedLoginEndsTheRunBeforeAnyStatement) {
   ::setenv("PARVANE_PASSWORD", "wrong", 1);
   Status status = run_models(project, {"orders"}, {}, 2, false, false,
