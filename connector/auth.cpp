@@ -1,12 +1,12 @@
 #include "connector/auth.hpp"
 
 #include <chrono>
-#include <cstring>
 
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/utf8.hpp"
 #include "connector/keypair.hpp"
+#include "connector/redact.hpp"
 #include "connector/url.hpp"
 
 namespace vorn {
@@ -44,36 +44,6 @@ std::string_view as_text(const std::vector<unsigned char>& bytes) {
 std::int64_t unix_seconds_now() {
   using namespace std::chrono;
   return floor<seconds>(system_clock::now()).time_since_epoch().count();
-}
-
-bool is_secret_key(std::string_view key) {
-  std::string lower(key);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower.find("token") != std::string::npos || lower.find("password") != std::string::npos ||
-         lower.find("secret") != std::string::npos || lower.ends_with("key") || lower == "qrmk";
-}
-
-// The end of the JSON string whose opening quote is at `open`: just past its
-// closing quote, or the end of the text when it is never closed.
-std::size_t string_end(std::string_view text, std::size_t open) {
-  std::size_t i = open + 1;
-  while (i < text.size()) {
-    if (text[i] == '\\') {
-      i += 2;
-    } else if (text[i] == '"') {
-      return i + 1;
-    } else {
-      ++i;
-    }
-  }
-  return text.size();
-}
-
-std::size_t skip_blanks(std::string_view text, std::size_t i) {
-  while (i < text.size() && std::strchr(" \t\r\n", text[i]) != nullptr && text[i] != '\0') ++i;
-  return i;
 }
 
 }  // namespace
@@ -155,8 +125,8 @@ ConnectorResult<std::string> login(const ParvaneClient& client) {
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = LoginRequest{std::move(*data)}.to_json();
 
-  Result<HttpResponse> response = client.transport->fetch(std::move(request));
-  if (!response) return std::unexpected(ConnectorError::transport(std::move(response.error())));
+  ConnectorResult<HttpResponse> response = fetch_answer(*client.transport, std::move(request));
+  if (!response) return std::unexpected(std::move(response.error()));
   const std::string body = to_lossy_utf8(response->body);
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(ConnectorError::communication(body_for_error(body)));
@@ -164,7 +134,8 @@ ConnectorResult<std::string> login(const ParvaneClient& client) {
   Result<Response> answer = read_response(body);
   if (!answer) return std::unexpected(ConnectorError::communication(body_for_error(body)));
   if (!answer->success) {
-    return std::unexpected(ConnectorError::communication(answer->message.value_or("")));
+    return std::unexpected(
+        ConnectorError::communication(body_for_error(answer->message.value_or(""))));
   }
   return std::move(answer->data.token);
 }
@@ -195,36 +166,6 @@ ConnectorResult<ParvaneSession> ConnectTask::operator()() {
 ConnectTask connect_task(std::string username, ParvaneAuthMethod auth, ParvaneClientConfig config,
                          TransportSettings settings) {
   return ConnectTask{std::move(username), std::move(auth), std::move(config), std::move(settings)};
-}
-
-std::string mask_secret_values(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t open = text.find('"', i);
-    if (open == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    const std::size_t end = string_end(text, open);
-    out.append(text.substr(i, end - i));
-    i = end;
-    const std::size_t colon = skip_blanks(text, end);
-    if (colon >= text.size() || text[colon] != ':' || end - open < 2) continue;
-    const std::string_view key = text.substr(open + 1, end - open - 2);
-    if (!is_secret_key(key)) continue;
-    const std::size_t value = skip_blanks(text, colon + 1);
-    if (value >= text.size() || text[value] != '"') continue;
-    out.append(text.substr(end, value - end));
-    out.append("\"***\"");
-    i = string_end(text, value);
-  }
-  return out;
-}
-
-std::string body_for_error(std::string_view body) {
-  return body_for_message(strip_url_queries(mask_secret_values(body)));
 }
 
 }  // namespace vorn::connector

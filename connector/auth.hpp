@@ -85,14 +85,4 @@ struct ConnectTask {
 ConnectTask connect_task(std::string username, ParvaneAuthMethod auth, ParvaneClientConfig config,
                          TransportSettings settings = {});
 
-// A body as a Communication error may show it: the values of secret keys
-// (tokens, passwords, keys) masked, the query strings of URLs dropped, and
-// cut to kMessageBodyLimit bytes.
-std::string body_for_error(std::string_view body);
-
-// `text` with the string values of JSON members whose key names a secret
-// (any key holding "token", "password" or "secret", any key ending in
-// "key", and "qrmk", ASCII case ignored) replaced by "***".
-std::string mask_secret_values(std::string_view text);
-
 }  // namespace vorn::connector

@@ -9,8 +9,12 @@
 
 #include "base/utf8.hpp"
 #include "connector/gzip.hpp"
+#include "connector/redact.hpp"
+#include "connector/url.hpp"
 
 namespace vorn::connector {
+
+static_assert(kDefaultGunzipLimit == kMaxBodyBytes);
 
 namespace {
 
@@ -33,11 +37,12 @@ std::optional<Semaphore::Permit> free_permit(Semaphore& semaphore) {
 
 }  // namespace
 
-ConnectorResult<std::vector<RawRow>> decode_chunk_body(std::string body, std::int64_t row_count) {
+ConnectorResult<std::vector<RawRow>> decode_chunk_body(std::string body, std::int64_t row_count,
+                                                       std::size_t max_bytes) {
   if (body.size() <= 1)
     return std::unexpected(ConnectorError::chunk_download("invalid chunk format"));
   if (is_gzip(body)) {
-    Result<std::string> plain = gunzip(body);
+    Result<std::string> plain = gunzip(body, max_bytes);
     if (!plain) return std::unexpected(ConnectorError::io(std::move(plain.error())));
     body = std::move(*plain);
   }
@@ -49,8 +54,7 @@ ConnectorResult<std::vector<RawRow>> decode_chunk_body(std::string body, std::in
   body = std::string();
   Result<std::vector<RawRow>> rows = parse_raw_rows(framed);
   if (!rows) {
-    return std::unexpected(
-        ConnectorError::json(std::move(rows.error()), body_for_message(to_lossy_utf8(framed))));
+    return std::unexpected(json_error(rows.error(), to_lossy_utf8(framed)));
   }
   // A truncated or padded chunk must not lose or invent rows silently.
   if (static_cast<std::int64_t>(rows->size()) != row_count) {
@@ -74,11 +78,18 @@ ConnectorResult<std::string> fetch_chunk_body(Transport& transport,
     request.headers.push_back({std::string(kSseAlgorithmHeader), "AES256"});
     request.headers.push_back({std::string(kSseKeyHeader), qrmk});
   }
-  Result<HttpResponse> response = transport.fetch(std::move(request));
-  if (!response) return std::unexpected(ConnectorError::transport(std::move(response.error())));
+  // The headers hold the chunk's key: never over plain http. A URL that
+  // does not parse is the transport's to report.
+  if (Result<Url> url = Url::parse(chunk.url); url && url->origin().scheme != "https") {
+    return std::unexpected(ConnectorError::url(
+        fmt::format("the chunk URL {} is not https; a chunk's key is sent only over https",
+                    url_for_message(chunk.url))));
+  }
+  ConnectorResult<HttpResponse> response = fetch_answer(transport, std::move(request));
+  if (!response) return std::unexpected(std::move(response.error()));
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(
-        ConnectorError::chunk_download(body_for_message(to_lossy_utf8(response->body))));
+        ConnectorError::chunk_download(body_for_error(to_lossy_utf8(response->body))));
   }
   return std::move(response->body);
 }
@@ -89,29 +100,26 @@ ConnectorResult<std::vector<RawRow>> download_chunk(Transport& transport,
                                                     const std::string& qrmk) {
   ConnectorResult<std::string> body = fetch_chunk_body(transport, chunk, chunk_headers, qrmk);
   if (!body) return std::unexpected(std::move(body.error()));
-  return decode_chunk_body(std::move(*body), chunk.row_count);
+  return decode_chunk_body(std::move(*body), chunk.row_count, transport.max_body_bytes());
 }
 
 ConnectorResult<std::vector<ParvaneRow>> fetch_all_rows(Runtime& runtime, QueryExecutor& executor,
                                                         std::size_t concurrency_limit) {
-  std::vector<ParvaneRow> result;
   std::vector<RawRow> inline_rows = executor.initial_rows.take();
-  result.reserve(inline_rows.size());
-  for (RawRow& raw : inline_rows) {
-    result.push_back({std::move(raw), executor.column_types, executor.column_indices});
-  }
-  inline_rows.clear();
+  const auto append = [&executor](std::vector<ParvaneRow>& out, std::vector<RawRow>& raws) {
+    for (RawRow& raw : raws) {
+      out.push_back({std::move(raw), executor.column_types, executor.column_indices});
+    }
+    raws = std::vector<RawRow>();
+  };
 
   std::vector<RawQueryResponseChunk> chunks = executor.pending_chunks.take();
-  if (chunks.empty()) return result;
-
-  // Room for every row at once: the descriptors' counts are checked
-  // against the chunks, so they are a fair size, bounded against nonsense.
-  std::size_t announced = result.size();
-  for (const RawQueryResponseChunk& chunk : chunks) {
-    announced += static_cast<std::size_t>(std::clamp<std::int64_t>(chunk.row_count, 0, 1 << 20));
+  if (chunks.empty()) {
+    std::vector<ParvaneRow> result;
+    result.reserve(inline_rows.size());
+    append(result, inline_rows);
+    return result;
   }
-  result.reserve(announced);
 
   const std::size_t permits = std::min(chunks.size(), std::max<std::size_t>(concurrency_limit, 1));
   auto semaphore = std::make_shared<Semaphore>(permits);
@@ -161,22 +169,32 @@ ConnectorResult<std::vector<ParvaneRow>> fetch_all_rows(Runtime& runtime, QueryE
       break;
     }
     // Nothing more is sent once a chunk has failed: the result is lost anyway.
-    decodes.push_back(runtime.spawn(
-        [body = std::move(**body), row_count = chunks[i].row_count]() mutable -> RowsResult {
-          return decode_chunk_body(std::move(body), row_count);
+    decodes.push_back(
+        runtime.spawn([body = std::move(**body), row_count = chunks[i].row_count,
+                       limit = executor.transport->max_body_bytes()]() mutable -> RowsResult {
+          return decode_chunk_body(std::move(body), row_count, limit);
         }));
   }
 
   // The first failing chunk in the service's order decides.
+  std::vector<std::vector<RawRow>> decoded;
+  decoded.reserve(decodes.size());
   for (JoinHandle<RowsResult>& handle : decodes) {
     std::expected<RowsResult, JoinError> joined = handle.join();
     if (!joined) return std::unexpected(ConnectorError::future_join(joined.error().to_error()));
     if (!*joined) return std::unexpected(std::move(joined->error()));
-    for (RawRow& raw : **joined) {
-      result.push_back({std::move(raw), executor.column_types, executor.column_indices});
-    }
+    decoded.push_back(std::move(**joined));
   }
   if (failure) return std::unexpected(std::move(*failure));
+
+  // Room for every row at once, counted from the rows that came, not from
+  // the counts the descriptors announce.
+  std::size_t total = inline_rows.size();
+  for (const std::vector<RawRow>& rows : decoded) total += rows.size();
+  std::vector<ParvaneRow> result;
+  result.reserve(total);
+  append(result, inline_rows);
+  for (std::vector<RawRow>& rows : decoded) append(result, rows);
   return result;
 }
 

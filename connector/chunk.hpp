@@ -45,7 +45,9 @@ ConnectorResult<std::vector<ParvaneRow>> fetch_all_rows(Runtime& runtime, QueryE
                                                         std::size_t concurrency_limit);
 
 // The body of one chunk as served: GET `chunk.url` with `chunk_headers`,
-// or with the SSE-C headers from `qrmk` when there are none.
+// or with the SSE-C headers from `qrmk` when there are none. The URL must be
+// https (else `Url`, and nothing is sent); a redirect to another origin
+// carries none of these headers.
 ConnectorResult<std::string> fetch_chunk_body(Transport& transport,
                                               const RawQueryResponseChunk& chunk,
                                               const HttpHeaders& chunk_headers,
@@ -59,7 +61,9 @@ ConnectorResult<std::vector<RawRow>> download_chunk(Transport& transport,
                                                     const std::string& qrmk);
 
 // A chunk body (gzip or plain): the rows separated by commas, without the
-// brackets. The rows must number `row_count`.
-ConnectorResult<std::vector<RawRow>> decode_chunk_body(std::string body, std::int64_t row_count);
+// brackets. The rows must number `row_count`; a gzip body may expand to
+// `max_bytes` at most.
+ConnectorResult<std::vector<RawRow>> decode_chunk_body(std::string body, std::int64_t row_count,
+                                                       std::size_t max_bytes = kMaxBodyBytes);
 
 }  // namespace vorn::connector

@@ -9,8 +9,9 @@
 namespace vorn::connector {
 
 // Result chunks are a few megabytes when decompressed; anything far beyond
-// that is a decompression bomb, not a chunk.
-inline constexpr std::size_t kDefaultGunzipLimit = std::size_t{1} << 30;
+// that is a decompression bomb, not a chunk. The same bound as an answer's
+// body (kMaxBodyBytes of the transport).
+inline constexpr std::size_t kDefaultGunzipLimit = std::size_t{256} << 20;
 
 // Decompresses a gzip text (RFC 1952). Every member of a multi-member text
 // is decompressed, one after the other. A bad header, corrupt data, a

@@ -4,17 +4,13 @@
 
 #include "base/json_writer.hpp"
 #include "base/utf8.hpp"
+#include "connector/redact.hpp"
 #include "connector/url.hpp"
 #include "connector/uuid.hpp"
 
 namespace vorn::connector {
 
 namespace {
-
-bool is_token_char(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
-}
 
 bool in_progress(const std::optional<std::string>& code) {
   return code == QUERY_IN_PROGRESS_CODE || code == QUERY_IN_PROGRESS_ASYNC_CODE;
@@ -36,17 +32,15 @@ std::string query_request_body(std::string_view sql) {
 
 // Sends a query request or a poll and reads its answer.
 ConnectorResult<ParvaneResponse> read_answer(Transport& transport, HttpRequest request) {
-  Result<HttpResponse> response = transport.fetch(std::move(request));
-  if (!response) return std::unexpected(ConnectorError::transport(std::move(response.error())));
+  ConnectorResult<HttpResponse> response = fetch_answer(transport, std::move(request));
+  if (!response) return std::unexpected(std::move(response.error()));
   std::string body =
       is_valid_utf8(response->body) ? std::move(response->body) : to_lossy_utf8(response->body);
   if (response->status < 200 || response->status > 299) {
-    return std::unexpected(ConnectorError::communication(body_for_message(body)));
+    return std::unexpected(ConnectorError::communication(body_for_error(body)));
   }
   Result<ParvaneResponse> parsed = parse_parvane_response(body);
-  if (!parsed) {
-    return std::unexpected(ConnectorError::json(std::move(parsed.error()), body_for_message(body)));
-  }
+  if (!parsed) return std::unexpected(json_error(parsed.error(), body));
   return std::move(*parsed);
 }
 
@@ -115,16 +109,12 @@ ConnectorResult<HttpHeaders> to_header_map(const std::map<std::string, std::stri
   HttpHeaders headers;
   headers.reserve(fields.size());
   for (const auto& [name, value] : fields) {
-    std::string lowered;
-    lowered.reserve(name.size());
-    for (const char c : name) {
-      if (!is_token_char(static_cast<unsigned char>(c))) {
-        return std::unexpected(ConnectorError::http(Error("invalid HTTP header name")));
-      }
-      lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    if (lowered.empty()) {
+    if (!is_valid_header_name(name)) {
       return std::unexpected(ConnectorError::http(Error("invalid HTTP header name")));
+    }
+    std::string lowered = name;
+    for (char& c : lowered) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     if (!is_valid_header_value(value)) {
       return std::unexpected(ConnectorError::http(Error("failed to parse header value")));
@@ -132,14 +122,6 @@ ConnectorResult<HttpHeaders> to_header_map(const std::map<std::string, std::stri
     headers.push_back({std::move(lowered), value});
   }
   return headers;
-}
-
-bool is_valid_header_value(std::string_view value) {
-  for (const char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
-  }
-  return true;
 }
 
 ConnectorResult<QueryExecutor> submit_query(Runtime& runtime, const ParvaneSession& session,
@@ -210,7 +192,8 @@ ConnectorResult<QueryExecutor> submit_query(Runtime& runtime, const ParvaneSessi
     return std::unexpected(ConnectorError::session_expired());
   }
   if (!answer->success) {
-    return std::unexpected(ConnectorError::communication(answer->message.value_or("")));
+    return std::unexpected(
+        ConnectorError::communication(body_for_error(answer->message.value_or(""))));
   }
   if (!answer->data) {
     return std::unexpected(ConnectorError::json(Error("missing data field in query response"), ""));

@@ -92,7 +92,4 @@ ConnectorError url_error_from_parse(const Error& error);
 // (kept in lower case), values free of control bytes other than the tab.
 ConnectorResult<HttpHeaders> to_header_map(const std::map<std::string, std::string>& fields);
 
-// No byte 0 to 8, 10 to 31 or 127: a line break would end the header.
-bool is_valid_header_value(std::string_view value);
-
 }  // namespace vorn::connector

@@ -17,6 +17,7 @@
 #include "connector/curl_url.hpp"
 #include "connector/root_certificates.hpp"
 #include "connector/runtime.hpp"
+#include "connector/url.hpp"
 
 namespace vorn::connector {
 
@@ -66,6 +67,7 @@ struct UrlParts {
   std::string scheme;  // lower case
   std::string host;    // without IPv6 brackets
   std::uint16_t port = 0;
+  Origin origin;
   std::string shown;  // for messages
 };
 
@@ -94,6 +96,7 @@ Result<UrlParts> parse_url(const CurlLibrary& curl, std::string_view text) {
   }
   shown += url.part(CURLUPART_PATH);
   parts.shown = std::move(shown);
+  parts.origin = make_origin(parts.scheme, parts.host, parts.port);
   if (parts.scheme != "http" && parts.scheme != "https") {
     return fail("unsupported URL scheme \"{}\" in {}: only http and https are allowed",
                 parts.scheme, parts.shown);
@@ -102,18 +105,20 @@ Result<UrlParts> parse_url(const CurlLibrary& curl, std::string_view text) {
   return parts;
 }
 
-bool valid_header_name(std::string_view name) {
+}  // namespace
+
+bool is_valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
     const bool token = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
-                       std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-    if (!token || u == 0) return false;
+                       (u != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+    if (!token) return false;
   }
   return true;
 }
 
-bool valid_header_value(std::string_view value) {
+bool is_valid_header_value(std::string_view value) {
   for (const char c : value) {
     const auto u = static_cast<unsigned char>(c);
     if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
@@ -121,7 +126,14 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-}  // namespace
+ConnectorResult<HttpResponse> fetch_answer(Transport& transport, HttpRequest request) {
+  Result<HttpResponse> response = transport.fetch(std::move(request));
+  if (!response) return std::unexpected(ConnectorError::transport(std::move(response.error())));
+  if (response->refused_redirect) {
+    return std::unexpected(ConnectorError::url(*response->refused_redirect));
+  }
+  return std::move(*response);
+}
 
 const std::string* HttpResponse::header(std::string_view name) const {
   for (const HttpHeader& h : headers) {
@@ -178,56 +190,6 @@ bool PendingResponse::ready() const {
   return slot_ && slot_->ready();
 }
 
-std::string url_for_message(std::string_view url) {
-  std::size_t end = url.find_first_of("?#");
-  std::string_view head = url.substr(0, end);
-  // Drop user name and password: "scheme://user:pass@host/..."
-  const std::size_t scheme_end = head.find("://");
-  if (scheme_end != std::string_view::npos) {
-    const std::size_t authority = scheme_end + 3;
-    const std::size_t path = head.find('/', authority);
-    const std::size_t at = head.substr(0, path).rfind('@');
-    if (at != std::string_view::npos && at >= authority) {
-      return std::string(head.substr(0, authority)) + std::string(head.substr(at + 1));
-    }
-  }
-  return std::string(head);
-}
-
-std::string strip_url_queries(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t found = text.find("://", i);
-    if (found == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    // The URL runs from the scheme before "://" to the next blank or quote.
-    std::size_t start = found;
-    while (start > i &&
-           (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '+' ||
-            text[start - 1] == '-' || text[start - 1] == '.')) {
-      --start;
-    }
-    std::size_t end = found + 3;
-    while (end < text.size() && !std::strchr(" \t\r\n\"'<>", text[end])) ++end;
-    out.append(text.substr(i, start - i));
-    out.append(url_for_message(text.substr(start, end - start)));
-    i = end;
-  }
-  return out;
-}
-
-std::string body_for_message(std::string_view body) {
-  if (body.size() <= kMessageBodyLimit) return std::string(body);
-  std::size_t cut = kMessageBodyLimit;
-  // Step back over continuation bytes so no character is split.
-  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
-  return fmt::format("{}… ({} bytes in all)", body.substr(0, cut), body.size());
-}
-
 // One request on its way, through all of its redirects.
 struct Transfer {
   explicit Transfer(const CurlLibrary& library) : curl(library) {}
@@ -240,6 +202,8 @@ struct Transfer {
   curl_slist* header_list = nullptr;
   HttpHeaders response_headers;
   std::string body;
+  std::size_t max_body = kMaxBodyBytes;
+  bool body_too_large = false;
   char error[CURL_ERROR_SIZE] = {};
   SteadyClock::time_point last_activity;
   curl_off_t seen_down = 0;
@@ -310,6 +274,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   transfer->last_activity = SteadyClock::now();
+  // The pieces come decoded, so this also bounds what a small compressed
+  // body expands to; a short count ends the transfer.
+  if (length > transfer->max_body - transfer->body.size()) {
+    transfer->body_too_large = true;
+    return 0;
+  }
   transfer->body.append(data, length);
   return length;
 }
@@ -343,6 +313,8 @@ Status Transport::Impl::start(Transfer& transfer) {
   transfer.release_handle();
   transfer.response_headers.clear();
   transfer.body.clear();
+  transfer.max_body = settings.max_body_bytes;
+  transfer.body_too_large = false;
   transfer.error[0] = '\0';
   transfer.seen_down = 0;
   transfer.seen_up = 0;
@@ -354,8 +326,8 @@ Status Transport::Impl::start(Transfer& transfer) {
   const HttpRequest& request = transfer.request;
 
   for (const HttpHeader& h : request.headers) {
-    if (!valid_header_name(h.name)) return fail("invalid HTTP header name \"{}\"", h.name);
-    if (!valid_header_value(h.value)) return fail("invalid value of the HTTP header {}", h.name);
+    if (!is_valid_header_name(h.name)) return fail("invalid HTTP header name \"{}\"", h.name);
+    if (!is_valid_header_value(h.value)) return fail("invalid value of the HTTP header {}", h.name);
     // "Name;" is how the HTTP library sends a header with an empty value.
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     transfer.header_list = curl->slist_append(transfer.header_list, line.c_str());
@@ -472,6 +444,14 @@ void Transport::Impl::fail_transfer(std::unique_ptr<Transfer> transfer, Error er
 void Transport::Impl::finish(std::unique_ptr<Transfer> transfer, CURLcode code) {
   CURL* easy = transfer->easy;
   curl->multi_remove_handle(multi, easy);
+  if (code == CURLE_WRITE_ERROR && transfer->body_too_large) {
+    Error error(
+        fmt::format("{} {}: the answer's body is larger than {} bytes, the most this client "
+                    "takes",
+                    transfer->request.method, transfer->url.shown, transfer->max_body));
+    fail_transfer(std::move(transfer), std::move(error));
+    return;
+  }
   if (code != CURLE_OK) {
     Error error = curl_failure(*transfer, code);
     fail_transfer(std::move(transfer), std::move(error));
@@ -509,23 +489,35 @@ void Transport::Impl::finish(std::unique_ptr<Transfer> transfer, CURLcode code) 
     HttpRequest& request = transfer->request;
     // 303 always, and 301 and 302 after a POST, continue as a GET without
     // the body, as browsers do; 307 and 308 repeat the request as it was.
-    if ((status == 303 && request.method != "HEAD") ||
-        ((status == 301 || status == 302) && request.method == "POST")) {
+    const bool to_get = (status == 303 && request.method != "HEAD") ||
+                        ((status == 301 || status == 302) && request.method == "POST");
+    const bool same_origin = next->origin == transfer->url.origin;
+    if (!same_origin && request.body && !to_get) {
+      // The body (a login's holds the password) stays with its origin.
+      HttpResponse refused;
+      refused.status = status;
+      refused.headers = std::move(transfer->response_headers);
+      refused.refused_redirect = fmt::format(
+          "{} {}: refused a {} redirect to another origin, {}: the request's body and "
+          "credentials go only to the origin they were meant for",
+          request.method, from, status, next->shown);
+      transfer->release_handle();
+      transfer->slot->set(std::move(refused));
+      return;
+    }
+    if (to_get) {
       request.method = "GET";
       request.body.reset();
       std::erase_if(request.headers, [](const HttpHeader& h) {
         return iequals(h.name, "Content-Type") || iequals(h.name, "Content-Length");
       });
     }
-    const bool same_origin = next->scheme == transfer->url.scheme &&
-                             lower(next->host) == lower(transfer->url.host) &&
-                             next->port == transfer->url.port;
     if (!same_origin) {
-      // Credentials belong to the origin they were meant for.
-      std::erase_if(request.headers, [](const HttpHeader& h) {
-        return iequals(h.name, "Authorization") || iequals(h.name, "Cookie") ||
-               iequals(h.name, "Proxy-Authorization");
-      });
+      // Credentials belong to the origin they were meant for, and so do
+      // headers whose names say nothing (a chunk's key under any name):
+      // only Accept goes along.
+      std::erase_if(request.headers,
+                    [](const HttpHeader& h) { return !iequals(h.name, "Accept"); });
     }
     request.url = next_url;
     transfer->url = std::move(*next);
@@ -659,6 +651,10 @@ Transport::~Transport() {
   }
   impl_->curl->multi_wakeup(impl_->multi);
   impl_->io.join();
+}
+
+std::size_t Transport::max_body_bytes() const {
+  return impl_->settings.max_body_bytes;
 }
 
 PendingResponse Transport::send(HttpRequest request) {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "connector/error.hpp"
 #include "connector/proxy.hpp"
+#include "connector/redact.hpp"
 
 namespace vorn::connector {
 
@@ -32,6 +34,10 @@ struct HttpResponse {
   long status = 0;
   HttpHeaders headers;  // of the final answer, in the order received
   std::string body;     // gzip content encoding already decoded
+  // Set when the answer was a redirect to another origin that the request
+  // may not follow (it would carry its body there): why, naming no secret.
+  // The status and headers are the redirect's; the body is empty.
+  std::optional<std::string> refused_redirect;
 
   // The first header of that name (ASCII case ignored), if any.
   const std::string* header(std::string_view name) const;
@@ -57,6 +63,11 @@ class PendingResponse {
   std::shared_ptr<detail::ResponseSlot> slot_;
 };
 
+// The largest answer body the client takes, after decoding, and the most a
+// compressed result chunk may expand to: far beyond any answer or chunk of
+// the service, and a bound for a server that would send without end.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{256} << 20;
+
 struct TransportSettings {
   // How long a connection may take to be made.
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
@@ -67,6 +78,9 @@ struct TransportSettings {
   // Tests only: PEM certificates to trust instead of the built-in public
   // roots. Verification itself cannot be switched off.
   std::optional<std::string> test_trust_roots;
+  // The largest body an answer may have, decoded; a larger one fails the
+  // request as soon as it passes this. Tests lower it.
+  std::size_t max_body_bytes = kMaxBodyBytes;
 };
 
 // The HTTPS client of one warehouse connection: one I/O thread drives every
@@ -74,8 +88,10 @@ struct TransportSettings {
 // downloads) over one pool of kept-alive connections.
 //
 // Fixed settings: HTTP/1.1 only; only http and https URLs; redirects
-// followed by us, at most 10, and only to https URLs (credentials are not
-// carried to another origin); "Accept-Encoding: gzip" with the body decoded;
+// followed by us, at most 10, and only to https URLs; a redirect to another
+// origin carries no body and no header but Accept (a request whose body it
+// would repeat, a 307 or 308, is refused); "Accept-Encoding: gzip" with the
+// body decoded, bodies bounded by `max_body_bytes`;
 // TLS 1.2 or later, chain and host name verified against the built-in roots;
 // proxies from the environment, chosen per request and per redirect; idle
 // connections kept for 90 seconds; TCP keep-alive probes after 15 seconds.
@@ -94,6 +110,9 @@ class Transport {
   // `send` and wait.
   Result<HttpResponse> fetch(HttpRequest request) { return send(std::move(request)).get(); }
 
+  // The bound of every answer's body; decoders of what arrives keep to it.
+  std::size_t max_body_bytes() const;
+
   struct Impl;
 
  private:
@@ -101,19 +120,15 @@ class Transport {
   std::unique_ptr<Impl> impl_;
 };
 
-// A URL as it may appear in a message: scheme, host, port and path; user
-// name, password, query and fragment left out, as they can hold secrets
-// (pre-signed URLs carry their signature in the query).
-std::string url_for_message(std::string_view url);
+// HTTP's header checks, for every header the client sends: a name is a
+// token (RFC 9110), a value holds no byte 0 to 8, 10 to 31 or 127 (a line
+// break would end the header; the tab and bytes from 128 up are allowed).
+bool is_valid_header_name(std::string_view name);
+bool is_valid_header_value(std::string_view value);
 
-// Removes the query and fragment of every URL inside a text.
-std::string strip_url_queries(std::string_view text);
-
-// How much of an answer's body a message may quote.
-inline constexpr std::size_t kMessageBodyLimit = 1024;
-
-// The body cut to `kMessageBodyLimit` bytes (at a UTF-8 character
-// boundary), with a note of the full size when something was cut.
-std::string body_for_message(std::string_view body);
+// `transport.fetch(request)` as the warehouse client's requests take it: a
+// request that cannot be sent or read is `Transport`, a redirect that the
+// transport would not follow to another origin is `Url`.
+ConnectorResult<HttpResponse> fetch_answer(Transport& transport, HttpRequest request);
 
 }  // namespace vorn::connector

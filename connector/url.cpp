@@ -4,6 +4,7 @@
 
 #include "connector/curl_library.hpp"
 #include "connector/curl_url.hpp"
+#include "connector/redact.hpp"
 #include "connector/session.hpp"
 
 namespace vorn::connector {
@@ -120,8 +121,23 @@ std::optional<std::uint16_t> Url::port() const {
   return value;
 }
 
-bool Url::same_origin(const Url& other) const {
-  return scheme() == other.scheme() && host() == other.host() && port() == other.port();
+Origin Url::origin() const {
+  return make_origin(scheme(), host(), port());
+}
+
+Origin make_origin(std::string_view scheme, std::string_view host,
+                   std::optional<std::uint16_t> port) {
+  const auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  };
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return Origin{lower(scheme), lower(host), port};
 }
 
 std::string form_encode(std::string_view text) {
@@ -143,7 +159,9 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
-bool is_valid_account(std::string_view account) {
+namespace {
+
+bool account_characters_ok(std::string_view account) {
   if (account.empty()) return false;
   for (unsigned char c : account) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -153,13 +171,49 @@ bool is_valid_account(std::string_view account) {
   return true;
 }
 
+// "a.b-c": no empty label ("", ".", "a..b") and none with a "-" at an end.
+bool account_labels_ok(std::string_view account) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = account.find('.', start);
+    const std::string_view label = account.substr(start, dot - start);
+    if (label.empty() || label.front() == '-' || label.back() == '-') return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+// Why the account makes no host name; empty when it does. The account is
+// quoted at most once, cut short: a run repeats this for each connection.
+std::string account_problem(std::string_view account) {
+  if (account.size() > kMaxAccountLength) {
+    return fmt::format("the account {} is longer than {} characters, the most a host name may have",
+                       refused_value(account), kMaxAccountLength);
+  }
+  if (!account_characters_ok(account)) {
+    return "the account may hold only letters, digits, '.', '_' and '-'";
+  }
+  if (!account_labels_ok(account)) {
+    return fmt::format(
+        "the account {} must be names joined by single dots, none of them starting or ending "
+        "with '-'",
+        refused_value(account));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_valid_account(std::string_view account) {
+  return account_problem(account).empty();
+}
+
 ConnectorResult<Url> build_base_url(std::string_view account,
                                     const std::optional<std::string>& host,
                                     const std::optional<std::string>& protocol,
                                     std::optional<std::uint16_t> port) {
-  if (!is_valid_account(account)) {
-    return std::unexpected(
-        ConnectorError::url("the account may hold only letters, digits, '.', '_' and '-'"));
+  if (std::string problem = account_problem(account); !problem.empty()) {
+    return std::unexpected(ConnectorError::url(std::move(problem)));
   }
   std::string text;
   if (!host) {

@@ -4,6 +4,7 @@
 // against a base, set a port, append form-encoded query pairs. Built on the
 // HTTP library's URL parser; failures carry that parser's message.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,21 @@
 #include "connector/error.hpp"
 
 namespace vorn::connector {
+
+// Where a request goes, as far as its credentials are concerned: the scheme
+// and the host in ASCII lower case (a host without IPv6 brackets), the port
+// written in the URL or else the scheme's default. Two URLs are of the same
+// origin when these are equal; the transport, the poll URL check and the
+// chunk download all ask this one rule.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::optional<std::uint16_t> port;
+  bool operator==(const Origin&) const = default;
+};
+
+Origin make_origin(std::string_view scheme, std::string_view host,
+                   std::optional<std::uint16_t> port);
 
 class Url {
  public:
@@ -47,8 +63,10 @@ class Url {
   // neither is known.
   std::optional<std::uint16_t> port() const;
 
-  // Same scheme, host and port: where a request may carry the session token.
-  bool same_origin(const Url& other) const;
+  // Where this URL leads, for the same-origin rule below.
+  Origin origin() const;
+  // Same origin: where a request may carry the session token.
+  bool same_origin(const Url& other) const { return origin() == other.origin(); }
 
  private:
   struct Handle;
@@ -61,8 +79,11 @@ class Url {
 // and "_" as they are, a space as "+", every other byte as "%XX".
 std::string form_encode(std::string_view text);
 
-// An account becomes a host name, so only letters, digits, ".", "_" and "-"
-// may make it up: anything else could point the login at another host.
+// An account becomes the first labels of a host name: at most
+// kMaxAccountLength characters, only letters, digits, ".", "_" and "-", and
+// every dot-separated label non-empty and neither starting nor ending with
+// "-". Anything else could point the login at another host.
+inline constexpr std::size_t kMaxAccountLength = 253;
 bool is_valid_account(std::string_view account);
 
 // "https://{account}.{service_domain}" without a host; else

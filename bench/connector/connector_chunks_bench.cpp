@@ -62,7 +62,9 @@ HttpRequest chunk_request(const RawQueryResponseChunk& chunk, const std::string&
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
-  testing::FakeWarehouse server;
+  // Chunks travel only over https, so the fake serves TLS to both sides.
+  testing::FakeWarehouse server(testing::TlsFiles{testing::test_data_path("server.pem"),
+                                                  testing::test_data_path("server.key")});
   testing::FakeSql sql(server, testing::FakeSqlOptions{.inline_rows = 0,
                                                        .chunk_rows = kRows / kChunks,
                                                        .gzip_chunks = true,
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
 
   TransportSettings settings;
   settings.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  settings.test_trust_roots = testing::read_test_file("test_root.pem");
   auto transport = Transport::create(std::move(settings));
   if (!transport) die(transport.error().message());
   ParvaneSession session;
@@ -92,7 +95,7 @@ int main(int argc, char** argv) {
   session.session_token = testing::FakeSqlOptions{}.token;
   session.timeout = std::chrono::seconds(300);
   session.host = server.host();
-  session.protocol = "http";
+  session.protocol = "https";
   session.port = static_cast<std::uint16_t>(server.port());
   Runtime runtime(4);
 

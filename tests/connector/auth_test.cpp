@@ -298,6 +298,35 @@ TEST(Login, MessagesNeverQuoteWholeBodiesOrSecrets) {
   EXPECT_NE(message.find(" bytes in all)"), std::string::npos) << message;
 }
 
+TEST(Login, ARedirectNeverTakesThePasswordToAnotherOrigin) {
+  const testing::TlsFiles tls{testing::test_data_path("server.pem"),
+                              testing::test_data_path("server.key")};
+  FakeWarehouse service(tls);
+  FakeWarehouse elsewhere(tls);
+  for (const int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    service.route("POST", FakeWarehouse::kLoginTarget, [&](const testing::LoggedRequest&) {
+      Reply reply;
+      reply.status = status;
+      reply.headers = {{"Location", elsewhere.url(FakeWarehouse::kLoginTarget)}};
+      return reply;
+    });
+    ParvaneClientConfig config = config_for(service);
+    config.protocol = "https";
+    TransportSettings settings = quiet_settings();
+    settings.test_trust_roots = testing::read_test_file("test_root.pem");
+    ConnectorResult<ParvaneClient> client =
+        new_client("alice", PasswordAuth{"planted-password"}, config, std::move(settings));
+    ASSERT_TRUE(client.has_value());
+    const ConnectorResult<std::string> token = login(*client);
+    ASSERT_FALSE(token.has_value());
+    EXPECT_EQ(token.error().kind(), ConnectorError::Kind::Url) << outcome(token);
+    EXPECT_THAT(outcome(token), HasSubstr("redirect to another origin"));
+    EXPECT_THAT(outcome(token), ::testing::Not(HasSubstr("planted")));
+    EXPECT_TRUE(elsewhere.requests().empty());
+  }
+}
+
 TEST(Login, MaskSecretValues) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"token":"a\"b","name":"n"})", R"({"token":"***","name":"n"})"},
@@ -307,7 +336,7 @@ TEST(Login, MaskSecretValues) {
       {R"(["token","x"])", R"(["token","x"])"},
       {R"({"token":null,"keys":"k"})", R"({"token":null,"keys":"k"})"},
       {R"({"chunkHeaders":{"x-customer-key":"K","x-customer-key-md5":"M"}})",
-       R"({"chunkHeaders":{"x-customer-key":"***","x-customer-key-md5":"M"}})"},
+       R"({"chunkHeaders":{"x-customer-key":"***","x-customer-key-md5":"***"}})"},
       // A body cut short still hides what it holds.
       {R"({"token":"abc)", R"({"token":"***")"},
       {"plain text", "plain text"},

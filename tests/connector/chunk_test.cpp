@@ -41,7 +41,7 @@ std::vector<std::int64_t> one_to(std::int64_t n) {
 }
 
 struct ChunkFixture : ::testing::Test {
-  FakeWarehouse server;
+  FakeWarehouse server{testing::tls_files()};
   FakeSql sql{server, FakeSqlOptions{.inline_rows = 2, .chunk_rows = 3}};
   testing::VirtualRuntime rt;
   ParvaneSession session = testing::fake_session(server);
@@ -89,7 +89,7 @@ TEST_F(ChunkFixture, KeepsManyChunksInFlightUpToTheLimit) {
   EXPECT_EQ(sql.max_chunks_in_flight(), kMaxChunkTransfers);
 
   // A limit of its own, on a runtime of one worker.
-  FakeWarehouse other;
+  FakeWarehouse other{testing::tls_files()};
   FakeSql narrow{other, FakeSqlOptions{.inline_rows = 0, .chunk_rows = 1}};
   seed(narrow, 12);
   narrow.hold_chunks_until_in_flight(3);
@@ -193,6 +193,116 @@ TEST_F(ChunkFixture, RefusesAKeyWithALineBreakAndSendsNothing) {
   rows = rt.fetch(*with_headers, kMaxChunkTransfers);
   ASSERT_TRUE(rows.has_value()) << display_error(rows.error());
   EXPECT_EQ(ids(*rows), one_to(11));
+}
+
+TEST_F(ChunkFixture, AFailingChunkQuotesNoSecret) {
+  seed(sql, 11);
+  server.fault(std::string(kChunkRoute),
+               testing::Fault::with_status(
+                   403, R"({"error":"AccessDenied","sessionToken":"planted-1",)"
+                        R"("x-amz-server-side-encryption-customer-key":"planted-2",)"
+                        R"("resource":"https://store.test/c?X-Amz-Signature=planted-3"})"));
+  auto rows = rt.query(session, "SELECT id FROM db.s.t ORDER BY id");
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error().kind(), Kind::ChunkDownload);
+  const std::string message = display_error(rows.error());
+  EXPECT_NE(message.find("AccessDenied"), std::string::npos) << message;
+  EXPECT_EQ(message.find("planted"), std::string::npos) << message;
+}
+
+// Storage hosts apart from the service: one over plain http, one that
+// sends the client on to another https host.
+struct ChunkStorage : ::testing::Test {
+  FakeWarehouse plain;
+  FakeWarehouse storage{testing::tls_files()};
+  FakeWarehouse elsewhere{testing::tls_files()};
+  ChunkStorage() {
+    for (FakeWarehouse* host : {&plain, &storage, &elsewhere}) {
+      host->route("GET", "/c", [](const testing::LoggedRequest&) {
+        testing::Reply reply;
+        reply.body = R"(["a"])";
+        return reply;
+      });
+    }
+    storage.route("GET", "/moved", [this](const testing::LoggedRequest&) {
+      testing::Reply reply;
+      reply.status = 307;
+      reply.headers = {{"Location", elsewhere.url("/c")}};
+      return reply;
+    });
+  }
+  static RawQueryResponseChunk chunk(std::string url) { return {std::move(url), 1, 5, 5}; }
+};
+
+TEST_F(ChunkStorage, TheKeyGoesOnlyOverHttpsAndOnlyToTheChunksOrigin) {
+  auto transport = testing::loopback_transport();
+  const HttpHeaders given = {{"x-fake-chunk-auth", "planted-header"}};
+  for (const HttpHeaders& headers : {HttpHeaders{}, given}) {
+    SCOPED_TRACE(headers.empty() ? "qrmk" : "chunk headers");
+    ConnectorResult<std::vector<RawRow>> refused =
+        download_chunk(*transport, chunk(plain.url("/c?sig=planted-sig")), headers, "planted-qrmk");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(display_error(refused.error()),
+              "url error: the chunk URL " + plain.url("/c") +
+                  " is not https; a chunk's key is sent only over https");
+    EXPECT_TRUE(plain.requests().empty());
+
+    ConnectorResult<std::vector<RawRow>> moved =
+        download_chunk(*transport, chunk(storage.url("/moved")), headers, "planted-qrmk");
+    ASSERT_TRUE(moved.has_value()) << display_error(moved.error());
+    EXPECT_EQ(moved->size(), 1u);
+    const testing::LoggedRequest first = storage.requests().back();
+    const testing::LoggedRequest there = elsewhere.requests().back();
+    for (const char* name :
+         {"x-fake-chunk-auth", kSseKeyHeader.data(), kSseAlgorithmHeader.data()}) {
+      EXPECT_EQ(first.header(name).has_value(),
+                headers.empty() != (std::string_view(name) == "x-fake-chunk-auth"))
+          << name;
+      EXPECT_FALSE(there.header(name).has_value()) << name;
+    }
+  }
+}
+
+TEST_F(ChunkStorage, ACompressedChunkExpandsOnlyToTheTransportsBound) {
+  const std::string rows = R"([")" + std::string(2 << 20, 'x') + R"("])";
+  storage.route("GET", "/big", [&](const testing::LoggedRequest&) {
+    testing::Reply reply;
+    reply.body = gzip_text(rows);
+    reply.content_type = "application/octet-stream";
+    return reply;
+  });
+  for (const std::size_t bound : {std::size_t{1} << 20, std::size_t{4} << 20}) {
+    connector::TransportSettings settings = testing::loopback_settings();
+    settings.max_body_bytes = bound;
+    auto transport = testing::loopback_transport(std::move(settings));
+    ConnectorResult<std::vector<RawRow>> got =
+        download_chunk(*transport, chunk(storage.url("/big")), {}, "k");
+    if (bound < rows.size()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(display_error(got.error()),
+                "io error: gzip: the decompressed data is larger than 1048576 bytes");
+    } else {
+      ASSERT_TRUE(got.has_value()) << display_error(got.error());
+      EXPECT_EQ(got->size(), 1u);
+    }
+  }
+}
+
+TEST_F(ChunkStorage, AnnouncedRowCountsReserveNothing) {
+  // Far more rows announced than any memory holds, for chunks that never
+  // come: room is made for the rows that arrive, not for the promises.
+  QueryExecutor executor;
+  executor.transport = testing::loopback_transport();
+  executor.column_types = std::make_shared<const ColumnTypes>();
+  executor.column_indices = std::make_shared<const ColumnIndices>();
+  std::vector<RawQueryResponseChunk> chunks(
+      20000, RawQueryResponseChunk{storage.url("/missing"), std::int64_t{1} << 40, 5, 5});
+  executor.pending_chunks = Locked<std::vector<RawQueryResponseChunk>>(std::move(chunks));
+  testing::VirtualRuntime rt;
+  auto rows = rt.fetch(executor, kMaxChunkTransfers);
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(display_error(rows.error()), "chunk download error: no route for GET /missing");
+  EXPECT_LE(storage.requests().size(), 2 * kMaxChunkTransfers);
 }
 
 }  // namespace

@@ -206,6 +206,57 @@ TEST(QueryAnswerTest, ChecksTheFinalAnswer) {
   }
 }
 
+// Answers that fail the statement while holding the session token, the
+// chunks' key and signed chunk URLs: the messages show none of them.
+TEST(QueryAnswerTest, FailuresQuoteNoSecretOfTheAnswer) {
+  const std::string chunk =
+      R"({"url":"https:\/\/store.test\/c?X-Amz-Signature=planted-1","rowCount":1,)"
+      R"("uncompressedSize":2,"compressedSize":3})";
+  const std::string secrets =
+      R"("qrmk":"planted-2","chunkHeaders":{"x-fake-chunk-auth":"planted-3"},)"
+      R"("sessionToken":"planted-4","masterToken":"planted-5","passcode":"planted-6",)"
+      R"("getResultUrl":"https://store.test/r?sig=planted-7")";
+  const std::string padding(2000, ' ');
+  struct Case {
+    int status;
+    std::string body;
+    Kind kind;
+  };
+  const std::vector<Case> cases = {
+      // "rowCount" is no integer: the reader fails after the secrets.
+      {200,
+       R"({"success":true,"data":{"queryId":"q",)" + secrets + R"(,"chunks":[)" +
+           std::string(chunk).replace(chunk.find("1,"), 1, "\"many\"") + "]}}",
+       Kind::Json},
+      {500, R"({"data":{)" + secrets + R"(,"token":"planted-8"}})", Kind::Communication},
+      {200, R"({"success":false,"message":"see https://store.test/c?sig=planted-9"})",
+       Kind::Communication},
+      // Past the limit, what is left of the secrets stays masked.
+      {503, R"({"data":{"token":"planted-10)" + padding + R"("}})", Kind::Communication},
+      {200, R"({"success":true,"data":{"queryId":"q",)" + padding + secrets + "]}}", Kind::Json},
+  };
+  FakeWarehouse server;
+  testing::VirtualRuntime rt;
+  const ParvaneSession session = testing::fake_session(server);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    server.route("POST", std::string(kQueryRoute), [&](const testing::LoggedRequest&) {
+      Reply reply;
+      reply.status = c.status;
+      reply.body = c.body;
+      return reply;
+    });
+    auto result = rt.submit(session, "select 1");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), c.kind);
+    for (const std::string& text :
+         {display_error(result.error()), debug_format_error(result.error())}) {
+      EXPECT_EQ(text.find("planted"), std::string::npos) << text;
+      EXPECT_LT(text.size(), 2400u);
+    }
+  }
+}
+
 TEST(QueryAnswerTest, BuildsTheExecutorFromThePayload) {
   FakeWarehouse server;
   testing::VirtualRuntime rt;

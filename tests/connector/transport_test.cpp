@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <condition_variable>
 #include <map>
@@ -346,6 +348,151 @@ TEST(TransportTlsTest, RedirectsKeepCredentialsToTheirOriginAndTurnPostIntoGetOn
   EXPECT_EQ(second.requests()[0].header("Authorization"), std::nullopt);
 }
 
+// A request with a body and credentials, answered by `status` to `location`.
+TEST(TransportTlsTest, ARedirectToAnotherOriginCarriesNoBodyAndNoCredentials) {
+  FakeWarehouse first(server_files());
+  FakeWarehouse second(server_files());
+  for (const char* method : {"GET", "POST"}) {
+    second.route(method, "/there", [](const testing::LoggedRequest&) { return text("there"); });
+  }
+  first.route("POST", "/here",
+              [](const testing::LoggedRequest& r) { return text("here " + r.body); });
+  auto transport = make_transport();
+
+  struct Case {
+    int status;
+    bool other_origin;
+    const char* method_there;  // how the request arrives; nullptr: refused
+  };
+  const Case cases[] = {
+      {307, true, nullptr}, {308, true, nullptr},  // would repeat the body elsewhere
+      {301, true, "GET"},   {302, true, "GET"},   {303, true, "GET"},
+      {307, false, "POST"}, {308, false, "POST"},  // the same origin gets it all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + (c.other_origin ? " elsewhere" : " here"));
+    first.clear_log();
+    second.clear_log();
+    const std::string location = c.other_origin ? second.url("/there?sig=s") : first.url("/here");
+    first.route("POST", "/start", [&](const testing::LoggedRequest&) {
+      Reply reply;
+      reply.status = c.status;
+      reply.headers = {{"Location", location}};
+      return reply;
+    });
+    HttpRequest request = get(first.url("/start"));
+    request.method = "POST";
+    request.body = R"({"data":{"PASSWORD":"hunter2"}})";
+    request.headers = {{"Accept", "application/json"},
+                       {"Authorization", "Parvane Token=\"t\""},
+                       {"Content-Type", "application/json"},
+                       {"x-fake-chunk-auth", "chunk-key"}};
+    ConnectorResult<HttpResponse> answer = fetch_answer(*transport, request);
+
+    if (c.method_there == nullptr) {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error().kind(), ConnectorError::Kind::Url);
+      EXPECT_EQ(display_error(answer.error()),
+                fmt::format("url error: POST {}: refused a {} redirect to another origin, {}: the "
+                            "request's body and credentials go only to the origin they were meant "
+                            "for",
+                            first.url("/start"), c.status, second.url("/there")));
+      EXPECT_TRUE(second.requests().empty());
+      continue;
+    }
+    ASSERT_TRUE(answer.has_value()) << display_error(answer.error());
+    if (!c.other_origin) {
+      EXPECT_EQ(answer->body, "here " + *request.body);
+      EXPECT_EQ(first.requests().at(1).header("Authorization"), "Parvane Token=\"t\"");
+      continue;
+    }
+    EXPECT_EQ(answer->body, "there");
+    const auto there = second.requests();
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_EQ(there[0].method, c.method_there);
+    EXPECT_EQ(there[0].body, "");
+    EXPECT_EQ(there[0].header("Accept"), "application/json");
+    for (const char* name : {"Authorization", "Content-Type", "x-fake-chunk-auth"}) {
+      EXPECT_FALSE(there[0].header(name).has_value()) << name;
+    }
+  }
+}
+
+// `size` zero bytes as one gzip member, made a piece at a time: a small
+// body that expands without end.
+std::string gzip_zeros(std::size_t size) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  const std::string zeros(1 << 16, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (std::size_t left = size; left > 0 || stream.avail_in > 0;) {
+    if (stream.avail_in == 0) {
+      const std::size_t piece = std::min(left, zeros.size());
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+      stream.avail_in = static_cast<uInt>(piece);
+      left -= piece;
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof(buffer);
+    deflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof(buffer) - stream.avail_out);
+  }
+  int code = Z_OK;
+  while (code != Z_STREAM_END) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof(buffer);
+    code = deflate(&stream, Z_FINISH);
+    out.append(buffer, sizeof(buffer) - stream.avail_out);
+  }
+  deflateEnd(&stream);
+  return out;
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(TransportTest, BodiesPastTheBoundFailAlsoWhenTheyComeCompressed) {
+  constexpr std::size_t kBound = 1 << 20;
+  FakeWarehouse warehouse;
+  const auto octets = [](std::string body) {
+    Reply reply = text(std::move(body));
+    reply.content_type = "application/octet-stream";  // the server compresses nothing
+    return reply;
+  };
+  warehouse.route("GET", "/fits",
+                  [&](const testing::LoggedRequest&) { return octets(std::string(kBound, 'a')); });
+  warehouse.route("GET", "/over", [&](const testing::LoggedRequest&) {
+    return octets(std::string(kBound + 1, 'a'));
+  });
+  // 512 MiB of zeros in about half a megabyte.
+  const std::string bomb = gzip_zeros(std::size_t{512} << 20);
+  warehouse.route("GET", "/bomb", [&](const testing::LoggedRequest&) {
+    Reply reply = octets(bomb);
+    reply.headers = {{"Content-Encoding", "gzip"}};
+    return reply;
+  });
+  TransportSettings settings = test_settings();
+  settings.max_body_bytes = kBound;
+  auto transport = make_transport(std::move(settings));
+  EXPECT_EQ(transport->max_body_bytes(), kBound);
+
+  const long before = peak_rss_kib();
+  for (const char* path : {"/over", "/bomb"}) {
+    EXPECT_EQ(error_of(transport->fetch(get(warehouse.url(path)))),
+              "GET " + warehouse.url(path) +
+                  ": the answer's body is larger than 1048576 bytes, the most this client takes");
+  }
+  // The bomb was stopped at the bound, not decoded whole first.
+  EXPECT_LT(peak_rss_kib() - before, 128 * 1024);
+  const Result<HttpResponse> fits = transport->fetch(get(warehouse.url("/fits")));
+  ASSERT_TRUE(fits.has_value()) << fits.error().message();
+  EXPECT_EQ(fits->body.size(), kBound);
+}
+
 TEST(TransportProxyTest, PlainHttpGoesThroughTheUpperCaseHttpProxy) {
   FakeWarehouse warehouse;
   LoopbackProxy proxy;
@@ -410,9 +557,9 @@ TEST(MessageTextTest, QueriesCredentialsAndLongBodiesStayOutOfMessages) {
   EXPECT_EQ(url_for_message("https://host/p@q"), "https://host/p@q");
   EXPECT_EQ(strip_url_queries("see 'https://h/x?token=abc' and http://g/y?k=v now"),
             "see 'https://h/x' and http://g/y now");
-  EXPECT_EQ(body_for_message("short"), "short");
+  EXPECT_EQ(cut_for_message("short"), "short");
   const std::string long_body = std::string(1023, 'a') + "é" + std::string(100, 'b');
-  EXPECT_EQ(body_for_message(long_body), std::string(1023, 'a') + "… (1125 bytes in all)");
+  EXPECT_EQ(cut_for_message(long_body), std::string(1023, 'a') + "… (1125 bytes in all)");
 }
 
 }  // namespace

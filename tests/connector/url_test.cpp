@@ -53,10 +53,60 @@ TEST(Url, ResolvesReferencesAndAppendsQueryPairs) {
   EXPECT_EQ(nested.join("/queries/abc")->text(), "http://127.0.0.1:9000/queries/abc");
   EXPECT_EQ(nested.join("https://other.test/x")->text(), "https://other.test/x");
 
-  EXPECT_TRUE(base.same_origin(*Url::parse("https://acme.parvane.cloud:443/q")));
-  EXPECT_FALSE(base.same_origin(*Url::parse("https://acme.parvane.cloud:8443/q")));
-  EXPECT_FALSE(base.same_origin(*Url::parse("http://acme.parvane.cloud/q")));
   EXPECT_FALSE(Url::parse("not a url"));
+}
+
+TEST(Url, OneOriginRuleCaseAndDefaultPortsIgnored) {
+  const struct {
+    const char* other;
+    bool same;
+  } cases[] = {
+      {"https://acme.parvane.cloud:443/q", true}, {"https://ACME.Parvane.Cloud/q?x=1", true},
+      {"HTTPS://acme.parvane.cloud/", true},      {"https://acme.parvane.cloud:8443/q", false},
+      {"http://acme.parvane.cloud/q", false},     {"https://acme.parvane.cloud.evil.test/q", false},
+  };
+  const Url base = *Url::parse("https://acme.parvane.cloud");
+  for (const auto& c : cases) EXPECT_EQ(base.same_origin(*Url::parse(c.other)), c.same) << c.other;
+  EXPECT_EQ(Url::parse("http://[::1]:80/x")->origin(), make_origin("HTTP", "[::1]", 80));
+}
+
+TEST(Url, AccountsMustMakeAHostName) {
+  const std::string longest(253, 'a');
+  for (const std::string& good :
+       {std::string("acme"), std::string("acme-1.eu_west.aws"), longest}) {
+    EXPECT_TRUE(build_base_url(good, std::nullopt, std::nullopt, std::nullopt).has_value()) << good;
+  }
+  const std::string labels =
+      "url error: the account \"{}\" must be names joined by single dots, none of them starting "
+      "or ending with '-'";
+  const struct {
+    std::string account;
+    std::string message;
+  } refused[] = {
+      {"-", fmt::format(fmt::runtime(labels), "-")},
+      {".", fmt::format(fmt::runtime(labels), ".")},
+      {"..", fmt::format(fmt::runtime(labels), "..")},
+      {"a..b", fmt::format(fmt::runtime(labels), "a..b")},
+      {".acme", fmt::format(fmt::runtime(labels), ".acme")},
+      {"acme-", fmt::format(fmt::runtime(labels), "acme-")},
+      {"acme.-eu", fmt::format(fmt::runtime(labels), "acme.-eu")},
+      {longest + "a",
+       "url error: the account \"" + std::string(64, 'a') +
+           "\"… (254 bytes) is longer than 253 characters, the most a host name may have"},
+  };
+  for (const auto& c : refused) {
+    // With a host of its own the account is still checked.
+    for (const std::optional<std::string>& host :
+         {std::optional<std::string>(), std::optional<std::string>("127.0.0.1")}) {
+      ConnectorResult<Url> url = build_base_url(c.account, host, std::nullopt, std::nullopt);
+      ASSERT_FALSE(url.has_value()) << c.account;
+      EXPECT_EQ(display_error(url.error()), c.message);
+    }
+  }
+  // A huge account is quoted once, cut short.
+  const std::string huge(100000, 'x');
+  const std::string message = display_error(build_base_url(huge, {}, {}, {}).error());
+  EXPECT_LT(message.size(), 200u) << message;
 }
 
 TEST(Url, FormEncoding) {

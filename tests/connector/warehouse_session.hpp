@@ -1,7 +1,8 @@
 #pragma once
 
 // A session on the fake warehouse without a login: the transport, a token
-// the fake accepts, and the fake's host, scheme and port.
+// the fake accepts, and the fake's host, scheme and port. Result chunks are
+// fetched only over https, so fakes that serve chunks run with TLS.
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,21 @@
 
 namespace vorn::testing {
 
-inline std::shared_ptr<connector::Transport> loopback_transport() {
+// The test server certificate for 127.0.0.1, signed by the test root.
+inline TlsFiles tls_files(const std::string& name = "server") {
+  return {test_data_path(name + ".pem"), test_data_path(name + ".key")};
+}
+
+// No proxy variables; the test root trusted.
+inline connector::TransportSettings loopback_settings() {
   connector::TransportSettings settings;
   settings.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  settings.test_trust_roots = read_test_file("test_root.pem");
+  return settings;
+}
+
+inline std::shared_ptr<connector::Transport> loopback_transport(
+    connector::TransportSettings settings = loopback_settings()) {
   auto transport = connector::Transport::create(std::move(settings));
   if (!transport) throw std::runtime_error(transport.error().message());
   return *transport;
@@ -37,7 +50,7 @@ inline connector::ParvaneSession fake_session(
   session.session_token = std::move(token);
   session.timeout = timeout;
   session.host = server.host();
-  session.protocol = "http";
+  session.protocol = server.base_url().starts_with("https") ? "https" : "http";
   session.port = static_cast<std::uint16_t>(server.port());
   return session;
 }

@@ -15,7 +15,7 @@ using testing::requests_to;
 using Kind = ConnectorError::Kind;
 
 struct WarehouseSql : ::testing::Test {
-  FakeWarehouse server;
+  FakeWarehouse server{testing::tls_files()};
   FakeSql sql{server, FakeSqlOptions{.inline_rows = 100, .chunk_rows = 700}};
   testing::VirtualRuntime rt;
   ParvaneSession session = testing::fake_session(server);
