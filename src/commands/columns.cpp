@@ -29,10 +29,10 @@ struct TraceStep {
   std::optional<Error> error;
 };
 
-// Reads compiled SQL under the project folder the command was given: the
+// Reads compiled SQL under the project folder the command was given. The
 // manifest's stored project_path is relative to the folder of whichever
-// command saved it, so joining it would read another folder's files, or
-// none, from anywhere else.
+// command saved it: joined from any other folder, it finds another folder's
+// files, or none.
 struct CompiledSql {
   const TarqManifest& manifest;
   std::string project;
