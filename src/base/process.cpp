@@ -38,9 +38,9 @@ bool is_executable_file(const std::string& candidate, bool& found_file) {
 }
 
 // Reads both pipes until each reaches its end, whichever fills first.
-Status drain(int out_fd, int err_fd, std::string& out_bytes, std::string& err_bytes) {
+Status drain(int out_fd, int err_fd, const OutputSink& on_stdout, const OutputSink& on_stderr) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&out_bytes, &err_bytes};
+  const OutputSink* sinks[2] = {&on_stdout, &on_stderr};
   int open_count = 2;
   char buffer[1 << 16];
   while (open_count > 0) {
@@ -62,7 +62,7 @@ Status drain(int out_fd, int err_fd, std::string& out_bytes, std::string& err_by
         --open_count;
         continue;
       }
-      sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      (*sinks[i])(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
   }
   return {};
@@ -100,6 +100,17 @@ Result<std::filesystem::path> find_program(std::string_view name) {
 }
 
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
+  ProcessOutput output;
+  Result<ProcessExit> exit = run_process_streaming(
+      spec, [&](std::string_view bytes) { output.stdout_bytes.append(bytes); },
+      [&](std::string_view bytes) { output.stderr_bytes.append(bytes); });
+  if (!exit) return std::unexpected(std::move(exit.error()));
+  static_cast<ProcessExit&>(output) = *exit;
+  return output;
+}
+
+Result<ProcessExit> run_process_streaming(const ProcessSpec& spec, const OutputSink& on_stdout,
+                                          const OutputSink& on_stderr) {
   FdPair out_pipe;
   FdPair err_pipe;
   if (::pipe2(out_pipe.fds, O_CLOEXEC) != 0 || ::pipe2(err_pipe.fds, O_CLOEXEC) != 0) {
@@ -143,9 +154,8 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   err_pipe.close_end(1);
   if (rc != 0) return fail(os_error_text(rc));
 
-  ProcessOutput output;
-  Status drained =
-      drain(out_pipe.fds[0], err_pipe.fds[0], output.stdout_bytes, output.stderr_bytes);
+  ProcessExit output;
+  Status drained = drain(out_pipe.fds[0], err_pipe.fds[0], on_stdout, on_stderr);
   // Close our ends before waiting, so a child still writing gets EPIPE
   // instead of blocking forever when reading failed.
   out_pipe.close_end(0);

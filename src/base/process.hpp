@@ -4,6 +4,7 @@
 // path, with both output streams captured.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,14 +33,21 @@ struct ProcessSpec {
   std::optional<std::filesystem::path> working_dir;
 };
 
-struct ProcessOutput {
-  std::string stdout_bytes;
-  std::string stderr_bytes;
+// How a child ended.
+struct ProcessExit {
   std::optional<int> exit_code;    // set when the child exited
   std::optional<int> term_signal;  // set when a signal ended it
 
   bool success() const { return exit_code && *exit_code == 0; }
 };
+
+struct ProcessOutput : ProcessExit {
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// Takes each piece of a child's output as it is read.
+using OutputSink = std::function<void(std::string_view bytes)>;
 
 // Runs the program to its end: standard input from /dev/null, the parent's
 // environment, the broken-pipe signal back at its default, both output
@@ -48,5 +56,10 @@ struct ProcessOutput {
 // when the child cannot be started, also when its working folder cannot be
 // entered.
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
+
+// The same, handing each stream's output to its sink piece by piece while the
+// child runs instead of holding it: for output that only passes through.
+Result<ProcessExit> run_process_streaming(const ProcessSpec& spec, const OutputSink& on_stdout,
+                                          const OutputSink& on_stderr);
 
 }  // namespace vorn

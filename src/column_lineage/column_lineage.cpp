@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool can_stat(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -181,10 +183,33 @@ Result<std::string> read_compiled_sql(std::string_view project_path, std::string
       project_name.find("..") != std::string_view::npos) {
     return fail("Project name '{}' cannot be used as a folder under target/compiled", project_name);
   }
+  // The model path too, from a saved manifest that may have been planted:
+  // joined as it stands, "/etc/passwd" or "../../x" would be read.
+  if (!stays_inside(model_path)) {
+    return fail("Model path '{}' leads outside the project folder", model_path);
+  }
   const fs::path file =
       fs::path(project_path) / "target" / "compiled" / project_name / fs::path(model_path);
   if (!can_stat(file)) return std::string();
-  return read_text_file(file);
+  Result<std::string> text = read_text_file(file);
+  // An editor's byte order mark would otherwise become part of the first
+  // token, and the file would lose its column lineage.
+  if (text && text->starts_with(kByteOrderMark)) text->erase(0, kByteOrderMark.size());
+  return text;
+}
+
+bool stays_inside(std::string_view relative_path) {
+  if (relative_path.starts_with('/') || relative_path.starts_with('\\')) return false;
+  // A backslash separates parts too, as it does for the project name: a
+  // manifest may come from a system that writes it.
+  std::size_t start = 0;
+  while (start <= relative_path.size()) {
+    std::size_t end = relative_path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative_path.size();
+    if (relative_path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 std::optional<std::string> resolve_qualifier(const std::vector<std::string>& refs,
@@ -215,6 +240,7 @@ std::optional<std::vector<ColumnLineageEntry>> model_column_lineage(const TarqMa
 }
 
 std::vector<std::string> find_models_with_column(const TarqManifest& manifest,
+                                                 std::string_view project_path,
                                                  std::string_view column,
                                                  const std::optional<std::string>& model) {
   std::vector<std::string> found;
@@ -227,8 +253,7 @@ std::vector<std::string> find_models_with_column(const TarqManifest& manifest,
       found.push_back(name);
       continue;
     }
-    Result<std::string> text =
-        read_compiled_sql(manifest.project_path, manifest.project_name, info.path);
+    Result<std::string> text = read_compiled_sql(project_path, manifest.project_name, info.path);
     if (!text || text->empty()) continue;
     Result<std::vector<ColumnLineageEntry>> entries = extract_select_columns(*text);
     if (!entries) continue;

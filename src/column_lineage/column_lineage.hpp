@@ -36,11 +36,17 @@ struct ColumnLineageEntry {
 Status ensure_compiled_sql(const std::filesystem::path& project_path);
 
 // The compiled SQL of a model: project/target/compiled/<project name>/<model
-// path>. The empty text when there is no such file; an error when it cannot
-// be read as UTF-8, or when the project name would lead out of
-// target/compiled ("/", "\" or "..").
+// path>, without a leading byte order mark. The empty text when there is no
+// such file; an error when it cannot be read as UTF-8, when the project name
+// would lead out of target/compiled ("/", "\" or ".."), or when the model
+// path would (see stays_inside).
 Result<std::string> read_compiled_sql(std::string_view project_path, std::string_view project_name,
                                       std::string_view model_path);
+
+// Whether a relative path from a manifest stays inside the folder it is
+// joined to: not absolute, and no ".." part ("/" and "\" both separate
+// parts).
+bool stays_inside(std::string_view relative_path);
 
 // One entry per item of the SELECT list of the first statement, in order;
 // empty when that statement is not a plain SELECT. Qualifiers unresolved.
@@ -68,8 +74,10 @@ std::optional<std::vector<ColumnLineageEntry>> model_column_lineage(const TarqMa
 
 // The models that have a column: with `model`, that model when the manifest
 // has it; without, every model that documents the column or whose compiled
-// SELECT list has an output column of that name, in map order. Never fails.
+// SELECT list (read under `project_path`) has an output column of that name,
+// in map order. Never fails.
 std::vector<std::string> find_models_with_column(const TarqManifest& manifest,
+                                                 std::string_view project_path,
                                                  std::string_view column,
                                                  const std::optional<std::string>& model);
 

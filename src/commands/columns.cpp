@@ -4,6 +4,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,18 +25,37 @@ struct TraceStep {
   std::string model;
   std::string column;
   std::optional<std::string> expression;
+  // Why the branch ends here, when the model's SQL could not be analysed.
+  std::optional<Error> error;
+};
+
+// Reads compiled SQL under the project folder the command was given. The
+// manifest's stored project_path is relative to the folder of whichever
+// command saved it: joined from any other folder, it finds another folder's
+// files, or none.
+struct CompiledSql {
+  const TarqManifest& manifest;
+  std::string project;
+
+  Result<std::string> read(const std::string& name, const ModelInfo& model) const {
+    if (!stays_inside(model.path)) {
+      return fail("Model '{}' has a path that leads outside the project folder: '{}'", name,
+                  model.path);
+    }
+    return read_compiled_sql(project, manifest.project_name, model.path);
+  }
 };
 
 // The models to start from; prints the notice and gives an empty list when
 // there is none.
-std::vector<std::string> start_models(const ColumnsArgs& options, const TarqManifest& manifest,
+std::vector<std::string> start_models(const ColumnsArgs& options, const CompiledSql& sql,
                                       bool impact) {
   std::vector<std::string> models;
   if (impact && options.model) {
     // Taken as typed: the walk looks for its children only.
     models.push_back(*options.model);
   } else {
-    models = find_models_with_column(manifest, options.column, options.model);
+    models = find_models_with_column(sql.manifest, sql.project, options.column, options.model);
   }
   if (models.empty()) {
     out().write(
@@ -66,8 +88,9 @@ std::optional<std::string> next_model(const ModelInfo& model,
   return std::nullopt;
 }
 
-Result<std::vector<TraceStep>> walk_trace(const ColumnsArgs& options, const TarqManifest& manifest,
+Result<std::vector<TraceStep>> walk_trace(const ColumnsArgs& options, const CompiledSql& sql,
                                           std::string start) {
+  const TarqManifest& manifest = sql.manifest;
   std::vector<TraceStep> steps;
   std::set<std::pair<std::string, std::string>> visited;
   std::string model_name = std::move(start);
@@ -77,19 +100,29 @@ Result<std::vector<TraceStep>> walk_trace(const ColumnsArgs& options, const Tarq
     if (options.max_depth && steps.size() >= *options.max_depth) break;
     visited.insert({model_name, column});
 
+    // A ref that is no model (a seed, a snapshot) ends this branch, as a
+    // model without compiled SQL does.
     auto found = manifest.models.find(model_name);
-    if (found == manifest.models.end()) return fail("Model '{}' not found", model_name);
+    if (found == manifest.models.end()) {
+      steps.push_back({model_name, column, std::nullopt, std::nullopt});
+      break;
+    }
     const ModelInfo& model = found->second;
 
-    Result<std::string> text =
-        read_compiled_sql(manifest.project_path, manifest.project_name, model.path);
+    Result<std::string> text = sql.read(model_name, model);
     if (!text) return fail(std::move(text.error()));
     if (text->empty()) {
-      steps.push_back({model_name, column, std::nullopt});
+      steps.push_back({model_name, column, std::nullopt, std::nullopt});
       break;
     }
     Result<std::vector<ColumnLineageEntry>> entries = extract_select_columns(*text);
-    if (!entries) return fail(std::move(entries.error()));
+    if (!entries) {
+      // Only the model the user named is worth failing for; any other
+      // shows its error in its step and the report goes on.
+      if (steps.empty() && options.model) return fail(std::move(entries.error()));
+      steps.push_back({model_name, column, std::nullopt, std::move(entries.error())});
+      break;
+    }
     const ColumnLineageEntry* entry = nullptr;
     for (const ColumnLineageEntry& e : *entries) {
       if (e.output_column == column) {
@@ -98,10 +131,10 @@ Result<std::vector<TraceStep>> walk_trace(const ColumnsArgs& options, const Tarq
       }
     }
     if (!entry) {
-      steps.push_back({model_name, column, std::nullopt});
+      steps.push_back({model_name, column, std::nullopt, std::nullopt});
       break;
     }
-    steps.push_back({model_name, column, entry->expression});
+    steps.push_back({model_name, column, entry->expression, std::nullopt});
     if (entry->source_columns.empty()) break;
 
     // Only the first column read is followed.
@@ -127,6 +160,12 @@ void print_trace(const std::vector<TraceStep>& steps) {
     if (step.expression && *step.expression != step.column) {
       o.write({paint(indent), paint("   Expression: "), dim(*step.expression), paint("\n")});
     }
+    if (step.error) {
+      std::string text = step.error->message();
+      for (const std::string& cause : step.error->causes()) text += ": " + cause;
+      o.write(
+          {paint(indent), paint("   Error: "), paint(std::move(text), Color::Red), paint("\n")});
+    }
     o.write(std::string_view("\n"));
   }
 }
@@ -136,24 +175,41 @@ struct ColumnUser {
   std::vector<std::string> columns;
 };
 
-Result<std::vector<ColumnUser>> walk_impact(const ColumnsArgs& options,
-                                            const TarqManifest& manifest,
-                                            const std::string& start) {
+using ModelEntry = NameMap<ModelInfo>::value_type;
+
+// Every model's children, the models whose refs name it, each list in the
+// models map's order: made once per command, so that a walk does not scan
+// every model for each model it expands.
+using ChildIndex = std::unordered_map<std::string_view, std::vector<const ModelEntry*>>;
+
+ChildIndex index_children(const TarqManifest& manifest) {
+  ChildIndex children;
+  for (const ModelEntry& entry : manifest.models) {
+    for (const std::string& ref : entry.second.refs) {
+      std::vector<const ModelEntry*>& list = children[ref];
+      // A model that names its parent twice is one child.
+      if (list.empty() || list.back() != &entry) list.push_back(&entry);
+    }
+  }
+  return children;
+}
+
+Result<std::vector<ColumnUser>> walk_impact(const ColumnsArgs& options, const CompiledSql& sql,
+                                            const ChildIndex& children, const std::string& start) {
   std::vector<ColumnUser> users;
-  std::deque<std::pair<std::string, std::uint64_t>> queue{{start, 0}};
-  std::set<std::string, std::less<>> visited{start};
+  std::deque<std::pair<std::string_view, std::uint64_t>> queue{{start, 0}};
+  std::unordered_set<std::string_view> visited{start};
   while (!queue.empty()) {
-    auto [parent, depth] = std::move(queue.front());
+    auto [parent, depth] = queue.front();
     queue.pop_front();
     if (options.max_depth && depth >= *options.max_depth) continue;
-    for (const auto& [name, model] : manifest.models) {
-      bool child = false;
-      for (const std::string& ref : model.refs) child = child || ref == parent;
-      if (!child || visited.contains(name)) continue;
-      visited.insert(name);
+    auto listed = children.find(parent);
+    if (listed == children.end()) continue;
+    for (const ModelEntry* child : listed->second) {
+      const auto& [name, model] = *child;
+      if (!visited.insert(name).second) continue;
 
-      Result<std::string> text =
-          read_compiled_sql(manifest.project_path, manifest.project_name, model.path);
+      Result<std::string> text = sql.read(name, model);
       if (!text) return fail(std::move(text.error()));
       if (text->empty()) continue;
       // SQL that does not parse only makes the model a non-user.
@@ -203,24 +259,29 @@ bool print_json_placeholder(const ColumnsArgs& options) {
 
 }  // namespace
 
-Status trace_column(const ColumnsArgs& options, const TarqManifest& manifest) {
-  const std::vector<std::string> models = start_models(options, manifest, /*impact=*/false);
+Status trace_column(const ColumnsArgs& options, const TarqManifest& manifest,
+                    const std::filesystem::path& project) {
+  const CompiledSql sql{manifest, project.string()};
+  const std::vector<std::string> models = start_models(options, sql, /*impact=*/false);
   if (models.empty() || print_json_placeholder(options)) return {};
   for (const std::string& start : models) {
     print_header("Tracing column: ", options.column, start);
-    Result<std::vector<TraceStep>> steps = walk_trace(options, manifest, start);
+    Result<std::vector<TraceStep>> steps = walk_trace(options, sql, start);
     if (!steps) return fail(std::move(steps.error()));
     print_trace(*steps);
   }
   return {};
 }
 
-Status show_column_impact(const ColumnsArgs& options, const TarqManifest& manifest) {
-  const std::vector<std::string> models = start_models(options, manifest, /*impact=*/true);
+Status show_column_impact(const ColumnsArgs& options, const TarqManifest& manifest,
+                          const std::filesystem::path& project) {
+  const CompiledSql sql{manifest, project.string()};
+  const std::vector<std::string> models = start_models(options, sql, /*impact=*/true);
   if (models.empty() || print_json_placeholder(options)) return {};
+  const ChildIndex children = index_children(manifest);
   for (const std::string& start : models) {
     print_header("Impact analysis for column: ", options.column, start);
-    Result<std::vector<ColumnUser>> users = walk_impact(options, manifest, start);
+    Result<std::vector<ColumnUser>> users = walk_impact(options, sql, children, start);
     if (!users) return fail(std::move(users.error()));
     print_impact(options.column, *users);
   }
@@ -236,9 +297,10 @@ Status run_columns(const std::filesystem::path& project, const ColumnsCmd& comma
   if (!manifest) return fail(std::move(manifest.error()));
   const ReleaseAtExit release(*manifest);
   if (const auto* trace = std::get_if<ColumnsTraceCmd>(&command.command)) {
-    return trace_column(*trace, *manifest);
+    return trace_column(*trace, *manifest, config->project_path);
   }
-  return show_column_impact(std::get<ColumnsImpactCmd>(command.command), *manifest);
+  return show_column_impact(std::get<ColumnsImpactCmd>(command.command), *manifest,
+                            config->project_path);
 }
 
 }  // namespace vorn

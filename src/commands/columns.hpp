@@ -16,11 +16,14 @@ namespace vorn {
 Status run_columns(const std::filesystem::path& project, const ColumnsCmd& command);
 
 // Follows the column upstream from each model that has it, one step per
-// model, and prints the steps.
-Status trace_column(const ColumnsArgs& options, const TarqManifest& manifest);
+// model, and prints the steps. Compiled SQL is read under `project`.
+Status trace_column(const ColumnsArgs& options, const TarqManifest& manifest,
+                    const std::filesystem::path& project);
 
 // Walks downstream from each model that has the column, through the models
-// whose SELECT lists read it, and prints them.
-Status show_column_impact(const ColumnsArgs& options, const TarqManifest& manifest);
+// whose SELECT lists read it, and prints them. Compiled SQL is read under
+// `project`.
+Status show_column_impact(const ColumnsArgs& options, const TarqManifest& manifest,
+                          const std::filesystem::path& project);
 
 }  // namespace vorn

@@ -18,11 +18,15 @@ namespace vorn {
 // "Manifest saved to target/vorn_manifest.json". Temporary files that saves
 // of processes no longer running left in target/ are removed first; the
 // process's own is removed on SIGINT, SIGTERM and SIGHUP once
-// install_signal_cleanup (base/signal_cleanup.hpp) has run.
+// install_signal_cleanup (base/signal_cleanup.hpp) has run. Failures carry
+// the path as context ("Failed to create folder <target>", "Failed to save
+// manifest <file>").
 Status save_manifest(const std::filesystem::path& project_path, const TarqManifest& manifest,
                      bool verbose);
 
-// Reads target/vorn_manifest.json under `project_path`.
+// Reads target/vorn_manifest.json under `project_path`. A file that cannot
+// be read is the system's error with the context "Failed to read manifest
+// <path>"; decoding errors are the reader's own.
 Result<TarqManifest> load_manifest(const std::filesystem::path& project_path);
 
 // The file's text, and its decoding (with the file's error messages).

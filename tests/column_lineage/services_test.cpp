@@ -116,6 +116,13 @@ TEST_F(TempProject, ReadCompiledSql) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message(), "Is a directory (os error 21)");
 
+  // A byte order mark is not part of the SQL.
+  write(project / "target/compiled/shop/models/bom.sql", "\xEF\xBB\xBFSELECT id FROM t");
+  Result<std::string> bom = read_compiled_sql(project.string(), "shop", "models/bom.sql");
+  EXPECT_EQ(bom, "SELECT id FROM t");
+  ASSERT_TRUE(bom);
+  EXPECT_EQ(extract_select_columns(*bom)->size(), 1u);
+
   write(project / "target/compiled/shop/models/latin1.sql", "SELECT '\xe9'");
   Result<std::string> latin1 = read_compiled_sql(project.string(), "shop", "models/latin1.sql");
   ASSERT_FALSE(latin1);
@@ -136,7 +143,29 @@ TEST_F(TempProject, ProjectNamesThatLeadElsewhereAreRefused) {
   manifest.project_name = "../secret";
   add_model("a", nullptr);
   EXPECT_FALSE(model_column_lineage(manifest, manifest.models["a"], manifest.project_path));
-  EXPECT_TRUE(find_models_with_column(manifest, "secret", std::nullopt).empty());
+  EXPECT_TRUE(find_models_with_column(manifest, project.string(), "secret", std::nullopt).empty());
+}
+
+// Nor is a model path: absolute or with a ".." part, it is never joined.
+TEST_F(TempProject, ModelPathsThatLeadElsewhereAreRefused) {
+  write(dir / "secret.sql", "SELECT secret FROM t");
+  for (const std::string& path :
+       {(dir / "secret.sql").string(), std::string("../../../../secret.sql"),
+        std::string("models/../../../../../secret.sql"), std::string("..\\x.sql"),
+        std::string("\\x.sql")}) {
+    EXPECT_FALSE(stays_inside(path)) << path;
+    Result<std::string> text = read_compiled_sql(project.string(), "shop", path);
+    ASSERT_FALSE(text) << path;
+    EXPECT_EQ(text.error().message(),
+              fmt::format("Model path '{}' leads outside the project folder", path));
+  }
+  for (const char* path : {"models/a..b.sql", "./models/a.sql", "models/.hidden/a.sql", "a.sql"}) {
+    EXPECT_TRUE(stays_inside(path)) << path;
+  }
+  add_model("planted", nullptr);
+  manifest.models["planted"].path = (dir / "secret.sql").string();
+  EXPECT_FALSE(model_column_lineage(manifest, manifest.models["planted"], manifest.project_path));
+  EXPECT_TRUE(find_models_with_column(manifest, project.string(), "secret", std::nullopt).empty());
 }
 
 TEST_F(TempProject, FindModelsWithColumn) {
@@ -149,12 +178,15 @@ TEST_F(TempProject, FindModelsWithColumn) {
   add_model("f_second_statement", "SELECT id; SELECT total");
   add_model("g_qualified", "SELECT s.total FROM s");
 
-  EXPECT_EQ(find_models_with_column(manifest, "total", std::nullopt),
+  // Compiled SQL is read under the folder given, not the stored project_path.
+  const std::string at = project.string();
+  manifest.project_path = "elsewhere";
+  EXPECT_EQ(find_models_with_column(manifest, at, "total", std::nullopt),
             (std::vector<std::string>{"a_documented", "b_compiled", "g_qualified"}));
-  EXPECT_EQ(find_models_with_column(manifest, "total", "e_missing"),
+  EXPECT_EQ(find_models_with_column(manifest, at, "total", "e_missing"),
             (std::vector<std::string>{"e_missing"}));
-  EXPECT_TRUE(find_models_with_column(manifest, "total", "nope").empty());
-  EXPECT_TRUE(find_models_with_column(manifest, "nothing", std::nullopt).empty());
+  EXPECT_TRUE(find_models_with_column(manifest, at, "total", "nope").empty());
+  EXPECT_TRUE(find_models_with_column(manifest, at, "nothing", std::nullopt).empty());
 }
 
 class EnsureCompiledSql : public TempProject {

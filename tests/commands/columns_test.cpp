@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "capture.hpp"
+#include "column_lineage/column_lineage.hpp"
 
 namespace vorn {
 namespace {
@@ -23,7 +24,9 @@ class Columns : public testing::ReportTest {
     std::string tmpl = (fs::temp_directory_path() / "vorn-columns-cmd-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = fs::canonical(tmpl);
-    manifest.project_path = dir.string();
+    // As saved from another folder: compiled SQL is read under the folder
+    // the command is given, never under this.
+    manifest.project_path = "elsewhere";
     manifest.project_name = "p";
   }
   void TearDown() override {
@@ -47,26 +50,40 @@ class Columns : public testing::ReportTest {
     a.model = std::move(start);
     return a;
   }
-  // The trace's steps as "model.column" joined by " > ".
-  std::string trace_path(std::string column, std::string start) {
-    Status status = trace_column(args(std::move(column), std::move(start)), manifest);
+  // The trace's steps as "model.column" joined by " > ", a step's error in
+  // brackets after it, the traces of several start models joined by " | ".
+  std::string trace_path(std::string column, std::optional<std::string> start) {
+    Status status = trace_column(args(std::move(column), std::move(start)), manifest, dir);
     std::string text = stdout_text();
     if (!status) return "error: " + status.error().message();
     std::string path;
-    std::size_t at = text.find("Column lineage trace:");
     std::string column_name;
-    for (std::size_t line_start = at; line_start < text.size();) {
+    bool in_steps = false;
+    for (std::size_t line_start = 0; line_start < text.size();) {
       std::size_t end = text.find('\n', line_start);
       std::string line = text.substr(line_start, end - line_start);
       line_start = end + 1;
+      if (line.starts_with("Tracing column: ")) {
+        if (!path.empty()) path += " | ";
+        in_steps = false;
+        continue;
+      }
+      if (line == "Column lineage trace:") {
+        in_steps = true;
+        continue;
+      }
+      if (!in_steps || line.empty()) continue;
       std::size_t model_at = line.find("Model: ");
+      std::size_t error_at = line.find("Error: ");
       std::size_t marker = line.find("└─ ");
       if (model_at != std::string::npos) {
-        if (!path.empty()) path += " > ";
+        if (!path.empty() && !path.ends_with(" | ")) path += " > ";
         path += line.substr(model_at + 7) + "." + column_name;
+      } else if (error_at != std::string::npos) {
+        path += " (" + line.substr(error_at + 7) + ")";
       } else if (marker != std::string::npos) {
         column_name = line.substr(marker + std::string("└─ ").size());
-      } else if (!line.empty() && line[0] != ' ' && line != "Column lineage trace:") {
+      } else if (line[0] != ' ') {
         column_name = line;
       }
     }
@@ -101,7 +118,69 @@ TEST_F(Columns, TraceStopsAtAVisitedPairAndFailsOnAMissingModel) {
   model("b", {"a"}, "SELECT a.x AS x FROM a");
   EXPECT_EQ(trace_path("x", "a"), "a.x > b.x");
   model("c", {"gone"}, "SELECT g.y FROM gone g");
-  EXPECT_EQ(trace_path("y", "c"), "error: Model 'gone' not found");
+  // A ref that is no model (a seed) ends the branch with a step of its own.
+  EXPECT_EQ(trace_path("y", "c"), "c.y > gone.y");
+}
+
+TEST_F(Columns, TraceGoesOnPastSeedsAndModelsThatDoNotParse) {
+  model("stg", {"seed_orders"}, "SELECT s.amount FROM seed_orders s");
+  const char* broken = "SELECT (amount FROM raw";
+  model("broken", {}, broken);
+  model("mart", {"broken"}, "SELECT b.amount FROM broken b");
+  model("after", {"stg"}, "SELECT amount FROM stg");
+  // The step shows the error with its cause, as the parser words it.
+  const Error error = extract_select_columns(broken).error();
+  ASSERT_EQ(error.causes().size(), 1u);
+  const std::string parse_error = "Failed to parse SQL: " + error.causes().front();
+  // Every start model is traced; broken has no column lineage, so it is no
+  // start model of its own.
+  EXPECT_EQ(trace_path("amount", std::nullopt),
+            "after.amount > stg.amount > seed_orders.amount | mart.amount > broken.amount (" +
+                parse_error + ") | stg.amount > seed_orders.amount");
+  EXPECT_EQ(trace_path("amount", "mart"), "mart.amount > broken.amount (" + parse_error + ")");
+  // A start model the user named that does not parse is still an error.
+  EXPECT_EQ(trace_path("amount", "broken"), "error: Failed to parse SQL");
+}
+
+// A planted manifest cannot make the report read a file outside the
+// project's compiled SQL: not by an absolute path, not by "..".
+TEST_F(Columns, ModelPathsOutsideTheProjectAreNeverRead) {
+  std::ofstream(dir / "secret.sql") << "SELECT secret AS amount FROM t";
+  for (const std::string& path : {(dir / "secret.sql").string(), std::string("../../../secret.sql"),
+                                  std::string("models/../../../../secret.sql")}) {
+    SCOPED_TRACE(path);
+    manifest.models.clear();
+    model("base", {}, "SELECT amount FROM raw");
+    model("mart", {"planted"}, "SELECT p.amount FROM planted p");
+    model("planted", {"base"}, nullptr);
+    manifest.models["planted"].path = path;
+    const std::string refused =
+        fmt::format("Model 'planted' has a path that leads outside the project folder: '{}'", path);
+
+    EXPECT_EQ(trace_path("amount", "mart"), "error: " + refused);
+    EXPECT_EQ(trace_path("amount", "planted"), "error: " + refused);
+    Status impact = show_column_impact(args("amount", "base"), manifest, dir);
+    ASSERT_FALSE(impact);
+    EXPECT_EQ(impact.error().message(), refused);
+    // Looking for start models leaves it out.
+    ASSERT_TRUE(show_column_impact(args("secret", std::nullopt), manifest, dir));
+    EXPECT_NE(stdout_text().find("Column 'secret' not found in any model"), std::string::npos);
+  }
+}
+
+TEST_F(Columns, ImpactIsBreadthFirstInMapOrderAndCountsAChildOnce) {
+  model("base", {}, "SELECT total FROM raw");
+  model("b_twice", {"base", "stg", "base"}, "SELECT total FROM base");
+  model("a_below", {"b_twice"}, "SELECT total FROM b_twice");
+  model("c_child", {"base"}, "SELECT total AS c FROM base");
+  ASSERT_TRUE(show_column_impact(args("total", "base"), manifest, dir));
+  const std::string text = stdout_text();
+  EXPECT_NE(text.find("3 downstream models use this column:\n\n"
+                      "  1. b_twice\n     Used in columns:\n       • total\n\n"
+                      "  2. c_child\n     Used in columns:\n       • c\n\n"
+                      "  3. a_below\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(Columns, ImpactListsEveryUseAndOnlyWalksThroughUsers) {
@@ -111,7 +190,7 @@ TEST_F(Columns, ImpactListsEveryUseAndOnlyWalksThroughUsers) {
   model("skips", {"base"}, "SELECT id FROM base");
   model("grandchild", {"skips"}, "SELECT total FROM skips");
   model("deeper", {"renamed"}, "SELECT r.total FROM renamed r");
-  ASSERT_TRUE(show_column_impact(args("total", "base"), manifest));
+  ASSERT_TRUE(show_column_impact(args("total", "base"), manifest, dir));
   const std::string text = stdout_text();
   EXPECT_NE(text.find("3 downstream models use this column:\n\n"
                       "  1. renamed\n     Used in columns:\n       • revenue\n\n"
@@ -126,7 +205,7 @@ TEST_F(Columns, ImpactFailsOnAnUnreadableCompiledFile) {
   model("base", {}, "SELECT total FROM raw");
   model("folder", {"base"}, nullptr);
   fs::create_directories(dir / "target/compiled/p/models/folder.sql");
-  Status status = show_column_impact(args("total", "base"), manifest);
+  Status status = show_column_impact(args("total", "base"), manifest, dir);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "Is a directory (os error 21)");
 }

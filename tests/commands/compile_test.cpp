@@ -92,6 +92,25 @@ TEST_F(Compile, LargeOutputOnBothStreams) {
   EXPECT_EQ(stderr_text(), std::string(1 << 20, 'e'));
 }
 
+// The output is passed on piece by piece as it is read: a character cut
+// between two reads must still come out whole, and a bad byte at the very
+// end still becomes U+FFFD.
+TEST_F(Compile, CharactersCutBetweenReadsStayWhole) {
+  // Three bytes a line, so the 64 KiB reads end inside characters.
+  fake_tarq(dir / "bin",
+            "yes 'é' | head -n 400000; printf '\342\202' >&2; yes '€' | head -n 300000 >&2; "
+            "printf '\342\202'");
+  ASSERT_TRUE(compile_model(dir / "project", "orders").has_value());
+  std::string lines_e;
+  for (int i = 0; i < 400000; ++i) lines_e += "é\n";
+  std::string lines_euro;
+  for (int i = 0; i < 300000; ++i) lines_euro += "€\n";
+  const std::string stdout_got = stdout_text();
+  EXPECT_TRUE(stdout_got == lines_e + "\uFFFD") << stdout_got.size();
+  const std::string stderr_got = stderr_text();
+  EXPECT_TRUE(stderr_got == "\uFFFD" + lines_euro) << stderr_got.size();
+}
+
 TEST_F(Compile, ATarqInsideTheProjectIsNeverRun) {
   fake_tarq(dir / "project", "echo project-tarq; touch ran");
   fake_tarq(dir / "bin", "echo installed-tarq");

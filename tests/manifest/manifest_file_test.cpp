@@ -65,7 +65,8 @@ TEST_F(ManifestFile, TargetThatIsAFileFailsAndWritesNothing) {
   std::ofstream(root_ / "target") << "x";
   auto s = save_manifest(root_, testing::sample_manifest(), false);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), os_error_text(EEXIST));
+  EXPECT_EQ(s.error().message(), "Failed to create folder " + (root_ / "target").string());
+  EXPECT_EQ(s.error().causes(), std::vector<std::string>{os_error_text(EEXIST)});
   std::ifstream in(root_ / "target");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
 }
@@ -94,7 +95,8 @@ TEST_F(ManifestFile, FailedWriteKeepsTheOldManifest) {
     };
     auto s = save_manifest_with(root_, next, true, write_call);
     ASSERT_FALSE(s) << c.name;
-    EXPECT_EQ(s.error().message(), c.message) << c.name;
+    EXPECT_EQ(s.error().message(), "Failed to save manifest " + manifest_path().string());
+    EXPECT_EQ(s.error().causes(), std::vector<std::string>{c.message}) << c.name;
     EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"}) << c.name;
     auto loaded = load_manifest(root_);
     ASSERT_TRUE(loaded) << c.name;
@@ -117,7 +119,7 @@ TEST_F(ManifestFile, FailureAfterSeveralPiecesOfALargeManifest) {
   };
   auto s = save_manifest_with(root_, big, false, write_call);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), os_error_text(EIO));
+  EXPECT_EQ(s.error().causes(), std::vector<std::string>{os_error_text(EIO)});
   EXPECT_EQ(calls, 3);  // nothing more is written after the failure
   EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
   auto loaded = load_manifest(root_);
@@ -158,7 +160,7 @@ TEST_F(ManifestFile, FailureAnywhereInAParallelSave) {
     };
     auto s = save_manifest_with(root_, big, true, write_call);
     ASSERT_FALSE(s) << failing;
-    EXPECT_EQ(s.error().message(), os_error_text(ENOSPC)) << failing;
+    EXPECT_EQ(s.error().causes(), std::vector<std::string>{os_error_text(ENOSPC)}) << failing;
     EXPECT_EQ(calls, failing);  // nothing is written after the failure
     EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"}) << failing;
     auto loaded = load_manifest(root_);
@@ -182,7 +184,7 @@ TEST_F(ManifestFile, ReplacesTheOldFileButNotAFolder) {
   fs::create_directories(manifest_path() / "inside");
   auto s = save_manifest(root_, next, false);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), os_error_text(EISDIR));
+  EXPECT_EQ(s.error().causes(), std::vector<std::string>{os_error_text(EISDIR)});
   EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
   EXPECT_TRUE(fs::is_directory(manifest_path() / "inside"));
 }
@@ -296,7 +298,15 @@ TEST_F(ManifestFile, SaveRemovesTemporaryFilesOfEndedProcesses) {
 TEST_F(ManifestFile, LoadFailures) {
   auto missing = load_manifest(root_);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), os_error_text(ENOENT));
+  EXPECT_EQ(missing.error().message(), "Failed to read manifest " + manifest_path().string());
+  EXPECT_EQ(missing.error().causes(), std::vector<std::string>{os_error_text(ENOENT)});
+  // "./target" is shown as "target".
+  const fs::path here = fs::current_path();
+  fs::current_path(root_);
+  missing = load_manifest(".");
+  fs::current_path(here);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Failed to read manifest target/vorn_manifest.json");
 
   const struct {
     std::string text;
