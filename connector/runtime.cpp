@@ -1,6 +1,7 @@
 #include "connector/runtime.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace vorn::connector {
 
@@ -119,33 +120,65 @@ std::function<void()> HelpingWait::waker() const {
 }
 
 Runtime::Runtime(std::size_t workers, std::shared_ptr<RuntimeClock> clock)
+    : Runtime(workers, RuntimeOptions{std::move(clock), nullptr}) {}
+
+Runtime::Runtime(std::size_t workers, RuntimeOptions options)
     : core_(std::make_shared<detail::RuntimeCore>()),
-      clock_(clock ? std::move(clock) : system_clock()) {
+      clock_(options.clock ? std::move(options.clock) : system_clock()) {
   workers = std::max<std::size_t>(workers, 1);
   threads_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) {
-    threads_.emplace_back([core = core_.get()] {
-      current_core = core;
-      std::unique_lock lock(core->mutex);
-      while (true) {
-        if (!core->queue.empty()) {
-          std::unique_ptr<detail::QueuedTask> task = std::move(core->queue.front());
-          core->queue.pop_front();
-          lock.unlock();
-          task->run();
-          task.reset();
-          lock.lock();
-          continue;
+  const ThreadStarter start =
+      options.start_thread ? std::move(options.start_thread) : [](std::function<void()> body) {
+        return std::thread(std::move(body));
+      };
+  try {
+    for (std::size_t i = 0; i < workers; ++i) {
+      threads_.push_back(start([core = core_.get()] {
+        current_core = core;
+        std::unique_lock lock(core->mutex);
+        while (true) {
+          if (!core->queue.empty()) {
+            std::unique_ptr<detail::QueuedTask> task = std::move(core->queue.front());
+            core->queue.pop_front();
+            lock.unlock();
+            task->run();
+            task.reset();
+            lock.lock();
+            continue;
+          }
+          if (core->stopping) break;
+          core->changed.wait(lock);
         }
-        if (core->stopping) break;
-        core->changed.wait(lock);
-      }
-      current_core = nullptr;
-    });
+        current_core = nullptr;
+      }));
+    }
+  } catch (...) {
+    // The destructor does not run for a half-built object, and a joinable
+    // thread left behind would end the process.
+    stop_and_join();
+    throw;
+  }
+}
+
+Result<std::unique_ptr<Runtime>> Runtime::create(std::size_t workers, RuntimeOptions options) {
+  try {
+    return std::make_unique<Runtime>(workers, std::move(options));
+  } catch (const std::system_error& e) {
+    const std::error_category& category = e.code().category();
+    if (category == std::generic_category() || category == std::system_category()) {
+      return fail(os_error_text(e.code().value()));
+    }
+    return fail(e.what());
+  } catch (const std::exception& e) {
+    return fail(e.what());
   }
 }
 
 Runtime::~Runtime() {
+  stop_and_join();
+}
+
+void Runtime::stop_and_join() {
   std::deque<std::unique_ptr<detail::QueuedTask>> never_run;
   {
     std::scoped_lock lock(core_->mutex);
@@ -154,7 +187,9 @@ Runtime::~Runtime() {
     never_run.swap(core_->queue);
   }
   core_->changed.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
   // The cancelled tasks' callables die here, outside the lock, after every
   // worker has stopped.
 }

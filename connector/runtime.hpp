@@ -192,6 +192,17 @@ class HelpingWait {
   std::shared_ptr<detail::RuntimeCore> core_;
 };
 
+// Starts a thread that runs `body`; throws std::system_error when the
+// system refuses one, as std::thread does.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
+// How a runtime is made: sleeps use `clock` (the system clock when empty),
+// worker threads are started by `start_thread` (std::thread when empty).
+struct RuntimeOptions {
+  std::shared_ptr<RuntimeClock> clock{};
+  ThreadStarter start_thread{};
+};
+
 // A fixed pool of worker threads that runs spawned tasks, one runtime per
 // warehouse connection. Tasks are plain callables; a task that waits for
 // another (a join) keeps its worker busy with queued tasks meanwhile.
@@ -200,9 +211,14 @@ class HelpingWait {
 // that have not started, and joins the workers.
 class Runtime {
  public:
-  // `workers` threads (at least one); sleeps use `clock`, the system clock
-  // when empty.
+  // `workers` threads (at least one). When the system refuses a thread (a
+  // process limit), the threads already started are stopped and joined and
+  // the error is the system's reason.
+  static Result<std::unique_ptr<Runtime>> create(std::size_t workers, RuntimeOptions options = {});
+  // As `create`, for a fixed setup; a thread that cannot start is a
+  // std::system_error, thrown once the threads already started are joined.
   explicit Runtime(std::size_t workers, std::shared_ptr<RuntimeClock> clock = nullptr);
+  Runtime(std::size_t workers, RuntimeOptions options);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -241,6 +257,9 @@ class Runtime {
   bool on_worker() const { return core_->on_own_worker(); }
 
  private:
+  // Cancels the tasks not started yet and joins every worker.
+  void stop_and_join();
+
   std::shared_ptr<detail::RuntimeCore> core_;
   std::shared_ptr<RuntimeClock> clock_;
   std::vector<std::thread> threads_;

@@ -21,13 +21,16 @@ namespace {
 constexpr std::chrono::milliseconds kNoStatementDeadline =
     std::chrono::duration_cast<std::chrono::milliseconds>(connector::RuntimeClock::duration::max());
 
-// `text` with each single quote written twice, for a string literal.
+// `text` for the inside of a string literal: the warehouse reads a
+// backslash there as an escape, so a backslash is written twice as well as
+// a single quote. Otherwise a backslash before a quote would take the
+// doubled quote apart, and the rest of the name would be read as SQL.
 std::string quote_literal_body(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
     out += c;
-    if (c == '\'') out += '\'';
+    if (c == '\'' || c == '\\') out += c;
   }
   return out;
 }

@@ -17,9 +17,9 @@
 #include "execution/connection_pool.hpp"
 #include "execution/run_task.hpp"
 #include "lineage/graph.hpp"
+#include "manifest/build.hpp"
 #include "manifest/config.hpp"
 #include "manifest/manifest_file.hpp"
-#include "manifest/build.hpp"
 
 namespace vorn {
 
@@ -27,15 +27,23 @@ AdapterFactory parvane_adapter_factory() {
   return parvane_adapter_factory(ParvaneEndpoint{});
 }
 
-AdapterFactory parvane_adapter_factory(ParvaneEndpoint endpoint) {
+AdapterFactory parvane_adapter_factory(ParvaneEndpoint endpoint,
+                                       connector::RuntimeOptions runtime) {
   // The one place where `run` reaches the parvane warehouse: a new runtime
   // and a ParvaneAdapter on it, connected.
-  return [endpoint = std::move(endpoint)](
-             const WarehouseCredentials& credentials) -> Result<std::unique_ptr<WarehouseAdapter>> {
-    auto adapter = std::make_unique<ParvaneAdapter>(
-        std::make_unique<connector::Runtime>(kParvaneRuntimeWorkers), credentials, endpoint);
+  return [endpoint = std::move(endpoint),
+          runtime = std::move(runtime)](const WarehouseCredentials& credentials)
+             -> std::expected<std::unique_ptr<WarehouseAdapter>, ConnectionFailure> {
+    Result<std::unique_ptr<connector::Runtime>> created =
+        connector::Runtime::create(kParvaneRuntimeWorkers, runtime);
+    if (!created) {
+      return std::unexpected(
+          ConnectionFailure{ConnectionFailure::Stage::Runtime, std::move(created.error())});
+    }
+    auto adapter = std::make_unique<ParvaneAdapter>(std::move(*created), credentials, endpoint);
     if (Status connected = adapter->connect(); !connected) {
-      return std::unexpected(std::move(connected.error()));
+      return std::unexpected(
+          ConnectionFailure{ConnectionFailure::Stage::Connect, std::move(connected.error())});
     }
     return adapter;
   };
@@ -228,10 +236,14 @@ Status run_models(const std::filesystem::path& project, const std::vector<std::s
   std::string default_schema;
   for (std::uint64_t i = 1; i <= threads; ++i) {
     const WarehouseCredentials copy = *credentials;
-    Result<std::unique_ptr<WarehouseAdapter>> connection = connect(copy);
+    std::expected<std::unique_ptr<WarehouseAdapter>, ConnectionFailure> connection = connect(copy);
+    // Returning releases the connections opened so far, runtimes and all.
     if (!connection) {
-      return fail(std::move(connection.error())
-                      .context(fmt::format("Failed to open Parvane connection {}/{}", i, threads)));
+      const std::string which = fmt::format("Parvane connection {}/{}", i, threads);
+      const bool runtime = connection.error().stage == ConnectionFailure::Stage::Runtime;
+      return fail(std::move(connection.error().error)
+                      .context(runtime ? "Failed to create the asynchronous runtime for " + which
+                                       : "Failed to open " + which));
     }
     if (i == 1) {
       default_database = copy.database;

@@ -5,6 +5,7 @@
 // driver create the models, then prints the run summary.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,15 +21,26 @@
 
 namespace vorn {
 
+// Why a connection was not opened: the runtime it would run on could not
+// be created, or the adapter could not connect.
+struct ConnectionFailure {
+  enum class Stage { Runtime, Connect };
+  Stage stage = Stage::Connect;
+  Error error;
+};
+
 // Opens one connection: a warehouse adapter, logged in, from its own copy of
 // the credentials. Called on the main thread, once per connection.
 using AdapterFactory =
-    std::function<Result<std::unique_ptr<WarehouseAdapter>>(const WarehouseCredentials&)>;
+    std::function<std::expected<std::unique_ptr<WarehouseAdapter>, ConnectionFailure>(
+        const WarehouseCredentials&)>;
 
 // The parvane warehouse on a runtime of the connection's own, at the
-// account's host, or where `endpoint` says.
+// account's host, or where `endpoint` says; `runtime` says how that runtime
+// is made (tests give a virtual clock or a thread start that fails).
 AdapterFactory parvane_adapter_factory();
-AdapterFactory parvane_adapter_factory(ParvaneEndpoint endpoint);
+AdapterFactory parvane_adapter_factory(ParvaneEndpoint endpoint,
+                                       connector::RuntimeOptions runtime = {});
 
 // The whole `run` command. `models` empty selects every model; `select`
 // keeps the selected names it matches anywhere; `no_deps` runs the selection

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "connector/runtime.hpp"
 #include "support/loopback_warehouse.hpp"
@@ -110,6 +113,31 @@ TEST_F(ParvaneAdapterTest, CreateSchemaQuotesItsNamesAndRelationsAreLookedUp) {
     Result<std::optional<Relation>> missing = adapter->get_relation(database, schema, identifier);
     ASSERT_TRUE(missing.has_value()) << identifier;
     EXPECT_FALSE(missing->has_value()) << database << "." << schema << "." << identifier;
+  }
+}
+
+TEST_F(ParvaneAdapterTest, RelationLookupKeepsBackslashesAndQuotesInsideItsPattern) {
+  // The warehouse reads a backslash in a literal as an escape: a name with
+  // one must reach the pattern unchanged, and one before a quote must not
+  // end the literal.
+  auto adapter = connected();
+  ASSERT_TRUE(adapter->create_schema("shop_dev", "analytics").has_value());
+  for (const char* name : {R"("A\B")", R"("IT\'S")", R"("C\\")"}) {
+    ASSERT_TRUE(adapter
+                    ->execute(fmt::format("create or replace table shop_dev.analytics.{} as "
+                                          "select 1 as id",
+                                          name),
+                              false)
+                    .has_value())
+        << name;
+  }
+  for (const auto& [identifier, found] :
+       {std::pair{R"(a\b)", true}, std::pair{R"(it\'s)", true}, std::pair{R"(c\\)", true},
+        std::pair{"ab", false}, std::pair{"it's", false}, std::pair{R"(c\)", false}}) {
+    Result<std::optional<Relation>> relation =
+        adapter->get_relation("shop_dev", "analytics", identifier);
+    ASSERT_TRUE(relation.has_value()) << identifier;
+    EXPECT_EQ(relation->has_value(), found) << identifier;
   }
 }
 

@@ -86,12 +86,14 @@ class RunModels : public testing::ReportTest {
 
   // Opens fake connections; the `fail_at`-th call fails instead.
   AdapterFactory factory(int fail_at = 0) {
-    return [this,
-            fail_at](const WarehouseCredentials& c) -> Result<std::unique_ptr<WarehouseAdapter>> {
+    return [this, fail_at](const WarehouseCredentials& c)
+               -> std::expected<std::unique_ptr<WarehouseAdapter>, ConnectionFailure> {
       ++connects;
       if (connects == fail_at) {
-        return std::unexpected(Error("Failed to connect to Parvane",
-                                     {"Incorrect username or password was specified"}));
+        return std::unexpected(
+            ConnectionFailure{ConnectionFailure::Stage::Connect,
+                              Error("Failed to connect to Parvane",
+                                    {"Incorrect username or password was specified"})});
       }
       return std::make_unique<testing::FakeAdapter>(warehouse, c.database, c.schema);
     };

@@ -45,6 +45,13 @@ std::vector<Token> tokenize(std::string_view sql) {
       std::string value;
       ++i;
       while (i < sql.size()) {
+        // In a string literal the warehouse reads a backslash as an escape:
+        // the next character stands for itself.
+        if (c == '\'' && sql[i] == '\\' && i + 1 < sql.size()) {
+          value += sql[i + 1];
+          i += 2;
+          continue;
+        }
         if (sql[i] == c) {
           if (i + 1 < sql.size() && sql[i + 1] == c) {
             value += c;
@@ -69,6 +76,12 @@ std::vector<Token> tokenize(std::string_view sql) {
     } else if (c == '.') {
       ++i;
       out.push_back({Token::Kind::Dot, sql.substr(start, 1), {}});
+    } else if (sql.substr(i, 2) == "--" || sql.substr(i, 2) == "/*") {
+      // A comment separates tokens as a blank does.
+      const bool line = sql[i] == '-';
+      const std::size_t end = sql.find(line ? "\n" : "*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + (line ? 1 : 2);
+      out.push_back({Token::Kind::Space, sql.substr(start, i - start), {}});
     } else if (std::isspace(static_cast<unsigned char>(c))) {
       while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
       out.push_back({Token::Kind::Space, sql.substr(start, i - start), {}});
@@ -82,6 +95,32 @@ std::vector<Token> tokenize(std::string_view sql) {
 
 bool is_name(const Token& t) {
   return t.kind == Token::Kind::Name || t.kind == Token::Kind::QuotedName;
+}
+
+// How many statements a text holds: the pieces between semicolons that are
+// more than blanks and comments.
+std::size_t statement_count(const std::vector<Token>& tokens) {
+  std::size_t count = 0;
+  bool open = false;  // the current piece has a token of its own
+  for (const Token& t : tokens) {
+    if (t.kind == Token::Kind::Other && t.text == ";") {
+      open = false;
+    } else if (t.kind != Token::Kind::Space && !open) {
+      open = true;
+      ++count;
+    }
+  }
+  return count;
+}
+
+// A string literal as SQLite reads it: quotes doubled, backslashes plain.
+std::string sqlite_literal(std::string_view value) {
+  std::string out = "'";
+  for (const char c : value) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
 }
 
 std::string quote(std::string_view name) {
@@ -232,21 +271,27 @@ std::string flatten_names(std::string_view sql) {
       i += 4;
       continue;
     }
+    // SQLite knows no backslash escapes: a literal is written the way it
+    // reads it, so SQLite sees the very statement that was checked.
+    if (tokens[i].kind == Token::Kind::Literal) {
+      out += sqlite_literal(tokens[i].value);
+      continue;
+    }
     out += tokens[i].text;
   }
   return out;
 }
 
-FakeSql::FakeSql(FakeWarehouse& server, FakeSqlOptions options)
-    : server_(server), options_(std::move(options)) {
+FakeSql::FakeSql(FakeWarehouse& server, FakeSqlOptions options, FakeWarehouse* storage)
+    : server_(server), storage_(storage ? *storage : server), options_(std::move(options)) {
   if (sqlite3_open(":memory:", &db_) != SQLITE_OK) throw std::runtime_error("sqlite3_open failed");
   result_url_ = std::string(kPollRoute) + "?queryId={id}";
   server_.route("POST", std::string(kQueryRoute),
                 [this](const LoggedRequest& r) { return on_query(r); });
   server_.route("GET", std::string(kPollRoute),
                 [this](const LoggedRequest& r) { return on_poll(r); });
-  server_.route("GET", std::string(kChunkRoute),
-                [this](const LoggedRequest& r) { return on_chunk(r); });
+  storage_.route("GET", std::string(kChunkRoute),
+                 [this](const LoggedRequest& r) { return on_chunk(r); });
 }
 
 FakeSql::~FakeSql() {
@@ -254,7 +299,7 @@ FakeSql::~FakeSql() {
   const Handler gone = [](const LoggedRequest&) { return Reply{404, "gone", "text/plain", {}}; };
   server_.route("POST", std::string(kQueryRoute), gone);
   server_.route("GET", std::string(kPollRoute), gone);
-  server_.route("GET", std::string(kChunkRoute), gone);
+  storage_.route("GET", std::string(kChunkRoute), gone);
   sqlite3_close(db_);
 }
 
@@ -337,6 +382,12 @@ std::optional<FakeResult> FakeSql::run(std::string_view sql, std::string* error_
   };
 
   const std::vector<Token> tokens = tokenize(sql);
+  // The warehouse runs one statement per request; a second one, even after
+  // a first that would succeed, fails the request and nothing of it runs.
+  if (const std::size_t count = statement_count(tokens); count > 1) {
+    return failed({"000008", "SQL compilation error:\nthe request holds " + std::to_string(count) +
+                                 " statements; it may hold only one"});
+  }
   const std::vector<std::string> words = head_words(tokens, 5);
   const auto starts = [&](std::initializer_list<std::string_view> head) {
     if (words.size() < head.size()) return false;
@@ -603,9 +654,9 @@ std::string FakeSql::answer_json(const std::string& query_id, const FakeResult& 
       std::string served = options_.gzip_chunks ? gzip_text(plain, 1) : std::move(plain);
       if (auto found = corrupt_.find(index); found != corrupt_.end()) served = found->second;
       w.begin_object();
-      w.member("url", server_.url(std::string(kChunkRoute) + "?queryId=" + query_id +
-                                  "&chunk=" + std::to_string(chunks.size()) +
-                                  "&X-Amz-Signature=" + random_hex(16)));
+      w.member("url", storage_.url(std::string(kChunkRoute) + "?queryId=" + query_id +
+                                   "&chunk=" + std::to_string(chunks.size()) +
+                                   "&X-Amz-Signature=" + random_hex(16)));
       w.key("rowCount");
       w.value(static_cast<std::int64_t>(last - first));
       w.key("uncompressedSize");

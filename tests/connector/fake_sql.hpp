@@ -2,8 +2,12 @@
 
 // The fake warehouse's statements, executed on an in-memory SQLite database:
 // the query route, the poll route of running queries and a chunk route that
-// serves result chunks the way object storage would, all on one
-// FakeWarehouse.
+// serves result chunks the way object storage would, on one FakeWarehouse
+// (the chunks on a second one when asked).
+//
+// A request text must hold one statement: a second one fails the request,
+// as the warehouse refuses it, and nothing of it runs. String literals read
+// a backslash as an escape, as the warehouse's do.
 //
 // Names: a three-part name db.schema.object becomes the one SQLite name
 // "DB.SCHEMA.OBJECT" (bare parts upper-cased, quoted parts kept); schemas
@@ -60,7 +64,10 @@ struct FakeResult {
 
 class FakeSql {
  public:
-  explicit FakeSql(FakeWarehouse& server, FakeSqlOptions options = {});
+  // Result chunks are served by `storage` when given (a host of their own,
+  // as object storage is), else by `server`; both must outlive this.
+  explicit FakeSql(FakeWarehouse& server, FakeSqlOptions options = {},
+                   FakeWarehouse* storage = nullptr);
   ~FakeSql();
   FakeSql(const FakeSql&) = delete;
   FakeSql& operator=(const FakeSql&) = delete;
@@ -111,6 +118,7 @@ class FakeSql {
   std::string error_json(const std::string& query_id, const std::string& error);
 
   FakeWarehouse& server_;
+  FakeWarehouse& storage_;
   FakeSqlOptions options_;
   sqlite3* db_ = nullptr;
 

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <latch>
 #include <stdexcept>
+#include <system_error>
+
+#include "support/limited_threads.hpp"
 
 namespace vorn::connector {
 namespace {
@@ -123,6 +126,31 @@ TEST(RuntimeTest, SleepsOnAVirtualClockTakeNoTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - wall, 5s);
   clock->advance(1s);
   EXPECT_EQ(clock->now() - start, 31s);
+}
+
+TEST(RuntimeTest, AThreadTheSystemRefusesStopsTheOthersAndFailsAsAValue) {
+  // The second of four threads cannot start: the first is stopped and
+  // joined before the failure comes back, with the system's reason.
+  testing::LimitedThreads threads(2);
+  Result<std::unique_ptr<Runtime>> created =
+      Runtime::create(4, {.start_thread = threads.starter()});
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error(), Error(os_error_text(EAGAIN)));
+  EXPECT_EQ(threads.started(), 1);
+  EXPECT_EQ(threads.finished(), 1);
+
+  // The constructor throws instead, with the same clean-up behind it.
+  testing::LimitedThreads third(3);
+  EXPECT_THROW(Runtime(4, RuntimeOptions{.start_thread = third.starter()}), std::system_error);
+  EXPECT_EQ(third.started(), 2);
+  EXPECT_EQ(third.finished(), 2);
+
+  // With threads to spare it starts them all.
+  testing::LimitedThreads enough(5);
+  Result<std::unique_ptr<Runtime>> runtime = Runtime::create(4, {.start_thread = enough.starter()});
+  ASSERT_TRUE(runtime.has_value());
+  EXPECT_EQ((*runtime)->block_on([] { return 3; }), 3);
+  EXPECT_EQ((*runtime)->workers(), 4u);
 }
 
 TEST(SemaphoreTest, PermitsComeBackAndClosingRefusesWaiters) {

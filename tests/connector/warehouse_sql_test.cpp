@@ -87,6 +87,37 @@ TEST_F(WarehouseSql, CreatesSchemasViewsAndTables) {
             "communication error: SQL compilation error:\nno such table: TARQ.MARTS.NOTHING");
 }
 
+TEST_F(WarehouseSql, ARequestHoldsOneStatementAndLiteralsReadBackslashEscapes) {
+  ok("CREATE SCHEMA TARQ.RAW");
+  ok("CREATE OR REPLACE TABLE TARQ.RAW.KEEP AS\nSELECT 1 AS id");
+  // A second statement fails the whole request, and nothing of it runs,
+  // not even a first statement that would succeed.
+  for (const std::string_view statement :
+       {"select 1; drop table TARQ.RAW.KEEP",
+        "CREATE OR REPLACE TABLE TARQ.RAW.NEW AS\nselect 1 as id; drop table TARQ.RAW.KEEP",
+        "select 'a'; select 'b'", "select 1;\n;select 2"}) {
+    const std::string refused = failure(statement);
+    EXPECT_NE(refused.find("statements; it may hold only one"), std::string::npos)
+        << statement << ": " << refused;
+  }
+  EXPECT_EQ(sql.object_kind("TARQ.RAW.KEEP"), "table");
+  EXPECT_FALSE(sql.object_kind("TARQ.RAW.NEW").has_value());
+
+  // Semicolons in literals and comments, or a last one, still make one
+  // statement; a backslash in a literal escapes what follows it, in a query
+  // as in a view's body.
+  const auto text_of = [&](std::string_view statement) {
+    const std::vector<ParvaneRow> rows = ok(statement);
+    return rows.size() == 1 ? rows[0].get_string("S").value_or("?") : std::string("?");
+  };
+  EXPECT_EQ(text_of("select 'a;b' as s;"), "a;b");
+  EXPECT_EQ(text_of("select 'x' as \"S\" -- one; two\n"), "x");
+  EXPECT_EQ(text_of("select /* ; */ 'it\\'s; \\\\' as s"), "it's; \\");
+  ok("CREATE OR REPLACE VIEW TARQ.RAW.V AS\nselect 'it\\'; drop table TARQ.RAW.KEEP; --' as s");
+  EXPECT_EQ(text_of("select s from TARQ.RAW.V"), "it'; drop table TARQ.RAW.KEEP; --");
+  EXPECT_EQ(sql.object_kind("TARQ.RAW.KEEP"), "table");
+}
+
 TEST_F(WarehouseSql, ReturnsASelectOverManyGzipChunksInOrder) {
   ok("CREATE SCHEMA TARQ.RAW");
   ok("CREATE OR REPLACE TABLE TARQ.RAW.EVENTS AS\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
