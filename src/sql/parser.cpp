@@ -213,13 +213,16 @@ class TokenStream {
   // `reader`: the parser's position; no token before it is asked for again
   // unless it is kept.
   TokenStream(std::string_view sql, bool backslash_escapes, const std::uint32_t& reader)
-      : lexer_(sql, backslash_escapes), reader_(reader) {}
+      : lexer_(sql, backslash_escapes), reader_(reader), sql_size_(sql.size()) {}
 
   // The token numbered `i` (not before the reader's position unless kept).
   // Once the lexer fails, every later token is End at the failure's place.
   Token at(std::uint32_t i) {
-    while (i - base_ >= tokens_.size()) read_one();
-    return tokens_[i - base_];
+    const std::size_t k = i - base_;
+    if (k < tokens_.size()) [[likely]] {
+      return tokens_[k];
+    }
+    return read_to(i);
   }
 
   // Mends token `i` (already read) in place.
@@ -229,6 +232,11 @@ class TokenStream {
   void keep_from(std::uint32_t first) {
     forget_before(first);
     keeping_ = true;
+    // Room for as many tokens as the rest of the text may hold, reserved
+    // but only touched as it is used: growing by copies would touch twice
+    // as much.
+    const std::size_t rest = sql_size_ - (tokens_.empty() ? 0 : tokens_.front().begin);
+    tokens_.reserve(tokens_.size() + rest / 4 + 16);
   }
 
   // The kept tokens before number `end`; from there on tokens are
@@ -250,6 +258,7 @@ class TokenStream {
   // Enough for every look-ahead of the parser; forgetting happens once per
   // this many tokens.
   static constexpr std::size_t kWindow = 4096;
+  static constexpr std::size_t kBatch = 64;
 
   void forget_before(std::uint32_t i) {
     const std::size_t count = std::min<std::size_t>(i - base_, tokens_.size());
@@ -257,23 +266,40 @@ class TokenStream {
     base_ += static_cast<std::uint32_t>(count);
   }
 
-  void read_one() {
+  [[gnu::noinline]] Token read_to(std::uint32_t i) {
+    while (i - base_ >= tokens_.size()) read_more();
+    return tokens_[i - base_];
+  }
+
+  // A few tokens at a time: reading one by one costs a call each. A fault
+  // met a few tokens ahead of the parser is only reported once reached.
+  void read_more() {
     if (!keeping_ && tokens_.size() >= kWindow && reader_ > base_) forget_before(reader_);
-    Token token;
-    if (!lexer_.next(token)) {
+    if (at_end_) {
+      tokens_.push_back(end_);
+      return;
+    }
+    if (!lexer_.next_batch(tokens_, kBatch)) {
       failed_ = true;
       const auto offset = static_cast<std::uint32_t>(lexer_.error_offset());
-      token = Token{offset, offset, TokenKind::End, Keyword::None};
+      end_ = Token{offset, offset, TokenKind::End, Keyword::None};
+      at_end_ = true;
+      tokens_.push_back(end_);
+    } else if (tokens_.back().kind == TokenKind::End) {
+      end_ = tokens_.back();
+      at_end_ = true;
     }
-    tokens_.push_back(token);
   }
 
   Lexer lexer_;
   const std::uint32_t& reader_;
+  std::size_t sql_size_;
   std::vector<Token> tokens_;  // tokens numbered from base_ on
   std::uint32_t base_ = 0;
   bool keeping_ = false;
   bool failed_ = false;
+  bool at_end_ = false;  // the lexer has given End, or failed
+  Token end_;            // what every token after that is
 };
 
 }  // namespace

@@ -171,7 +171,8 @@ bool Lexer::follows_name() const {
          last_.kind == TokenKind::RParen || last_.kind == TokenKind::RBracket;
 }
 
-bool Lexer::next(Token& out) {
+// One token; next() and next_batch() share it, the batch in one loop.
+[[gnu::always_inline]] inline bool Lexer::read(Token& out) {
   if (failed_) return false;
   const std::string_view sql = sql_;
   const std::size_t n = sql.size();
@@ -358,6 +359,20 @@ bool Lexer::next(Token& out) {
   }
 }
 
+bool Lexer::next(Token& out) {
+  return read(out);
+}
+
+bool Lexer::next_batch(std::vector<Token>& out, std::size_t count) {
+  Token token;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!read(token)) return false;
+    out.push_back(token);
+    if (token.kind == TokenKind::End) break;
+  }
+  return true;
+}
+
 Keyword keyword_of(std::string_view word) {
   return keyword_table().find(word);
 }
@@ -397,11 +412,9 @@ ParseResult<std::vector<Token>> read_all(std::string_view sql, bool backslash_es
   Lexer lexer(sql, backslash_escapes);
   std::vector<Token> tokens;
   tokens.reserve(sql.size() / 4 + 16);
-  Token token;
   do {
-    if (!lexer.next(token)) return std::unexpected(lexer.error());
-    tokens.push_back(token);
-  } while (token.kind != TokenKind::End);
+    if (!lexer.next_batch(tokens, 256)) return std::unexpected(lexer.error());
+  } while (tokens.back().kind != TokenKind::End);
   return tokens;
 }
 

@@ -32,6 +32,9 @@ class Lexer {
   // The next token, or false with error() once the text cannot be read on.
   // After the last token come End tokens at the end of the text, each call.
   bool next(Token& token);
+  // Up to `count` more tokens appended to `out`, ending after End; false
+  // with error() when a token cannot be read (those before it appended).
+  bool next_batch(std::vector<Token>& out, std::size_t count);
 
   const ParseError& error() const { return error_; }
   // Where the token that could not be read starts.
@@ -41,6 +44,7 @@ class Lexer {
   bool escaped_backslash() const { return escaped_backslash_; }
 
  private:
+  bool read(Token& out);
   bool fail(ParseError error, std::size_t offset);
   bool fail_at(std::string_view what, std::size_t offset);
   bool emit(Token& out, TokenKind kind, std::size_t begin, Keyword keyword = Keyword::None);
