@@ -225,9 +225,6 @@ class TokenStream {
     return read_to(i);
   }
 
-  // Mends token `i` (already read) in place.
-  void replace(std::uint32_t i, Token token) { tokens_[i - base_] = token; }
-
   // Keeps the tokens from number `first` on, until take_kept.
   void keep_from(std::uint32_t first) {
     forget_before(first);

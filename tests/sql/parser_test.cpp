@@ -161,6 +161,9 @@ TEST(SqlStatements, OnlyTheFirstSelectListsTokensAreKept) {
   EXPECT_EQ(doc->alias(items[1]), "c");
   EXPECT_LE(doc->tokens().size(), 12u);
 
+  // A fault far into the forgotten tokens is still found.
+  EXPECT_TRUE(parse_error(text + " 'unterminated").starts_with("Unterminated string literal at "));
+
   // An error early in a long text is found without reading the rest: a
   // later fault is never reached.
   EXPECT_EQ(parse_error("SELECT a b c" + tail + " 'unterminated"),
