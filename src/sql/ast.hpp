@@ -87,6 +87,8 @@ enum class QueryBody : std::uint8_t {
 struct Statement {
   StatementKind kind = StatementKind::Other;
   QueryBody body = QueryBody::Unknown;
+  // Places in the text's sequence of tokens; the document keeps only the
+  // tokens of the first SELECT list (see Document::tokens).
   std::uint32_t first_token = 0;
   std::uint32_t end_token = 0;
   std::vector<ProjectionItem> projection;  // for a plain SELECT
@@ -95,10 +97,12 @@ struct Statement {
 class Document {
  public:
   // `text` must outlive the document: tokens and names point into it.
-  Document(std::string_view text, std::vector<Token> tokens)
-      : text_(text), tokens_(std::move(tokens)) {}
+  explicit Document(std::string_view text) : text_(text) {}
 
   std::string_view text() const { return text_; }
+  // The tokens of the first statement's SELECT list, from its SELECT on:
+  // what the nodes and projection items point at. Other tokens are not
+  // kept.
   const std::vector<Token>& tokens() const { return tokens_; }
   const std::vector<Statement>& statements() const { return statements_; }
   const Node& node(NodeId id) const { return nodes_[static_cast<std::size_t>(id)]; }

@@ -47,6 +47,7 @@ enum class Infix : std::uint8_t {
 struct InfixForm {
   Infix form = Infix::None;
   int precedence = -1;
+  std::uint32_t tokens = 1;  // of the operator: a shift ">>" is two ">"
 };
 
 bool is_name(const Token& t) {
@@ -148,28 +149,6 @@ bool is_date_part(const Token& t) {
   }
 }
 
-// Type names that make a typed literal of the string after them.
-bool is_literal_type(const Token& t) {
-  if (t.kind != TokenKind::Word) return false;
-  switch (t.keyword) {
-    case Keyword::DATE:
-    case Keyword::TIME:
-    case Keyword::TIMESTAMP:
-    case Keyword::TIMESTAMPTZ:
-    case Keyword::TIMESTAMP_LTZ:
-    case Keyword::TIMESTAMP_NTZ:
-    case Keyword::TIMESTAMP_TZ:
-    case Keyword::DATETIME:
-    case Keyword::JSON:
-    case Keyword::NUMERIC:
-    case Keyword::DECIMAL:
-    case Keyword::BIGNUMERIC:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Special values written without an argument list.
 bool is_bare_function(const Token& t) {
   if (t.kind != TokenKind::Word) return false;
@@ -224,14 +203,137 @@ std::string_view bracket_text(TokenKind k) {
   }
 }
 
+// The parser's tokens, read from the lexer as the parser comes to them, so
+// that parsing which fails early stops reading early. Tokens are numbered in
+// reading order. Those of the first statement's SELECT list are kept for
+// the document, whose nodes point at them; every other token is forgotten
+// once the parser has passed it, so memory follows that list, not the text.
+class TokenStream {
+ public:
+  // `reader`: the parser's position; no token before it is asked for again
+  // unless it is kept.
+  TokenStream(std::string_view sql, bool backslash_escapes, const std::uint32_t& reader)
+      : lexer_(sql, backslash_escapes), reader_(reader), sql_size_(sql.size()) {}
+
+  // The token numbered `i` (not before the reader's position unless kept).
+  // Once the lexer fails, every later token is End at the failure's place.
+  Token at(std::uint32_t i) {
+    const std::size_t k = i - base_;
+    if (k < tokens_.size()) [[likely]] {
+      return tokens_[k];
+    }
+    return read_to(i);
+  }
+
+  // Keeps the tokens from number `first` on, until take_kept.
+  void keep_from(std::uint32_t first) {
+    forget_before(first);
+    keeping_ = true;
+    // Room for as many tokens as the rest of the text may hold, reserved
+    // but only touched as it is used: growing by copies would touch twice
+    // as much.
+    const std::size_t rest = sql_size_ - (tokens_.empty() ? 0 : tokens_.front().begin);
+    tokens_.reserve(tokens_.size() + rest / 4 + 16);
+  }
+
+  // The kept tokens before number `end`; from there on tokens are
+  // forgotten again.
+  std::vector<Token> take_kept(std::uint32_t end) {
+    std::vector<Token> kept = std::move(tokens_);
+    const std::size_t count = std::min<std::size_t>(end - base_, kept.size());
+    tokens_.assign(kept.begin() + static_cast<std::ptrdiff_t>(count), kept.end());
+    kept.resize(count);
+    base_ += static_cast<std::uint32_t>(count);
+    keeping_ = false;
+    return kept;
+  }
+
+  Lexer& lexer() { return lexer_; }
+  bool failed() const { return failed_; }
+
+ private:
+  // Enough for every look-ahead of the parser; forgetting happens once per
+  // this many tokens.
+  static constexpr std::size_t kWindow = 4096;
+  static constexpr std::size_t kBatch = 64;
+
+  void forget_before(std::uint32_t i) {
+    const std::size_t count = std::min<std::size_t>(i - base_, tokens_.size());
+    tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(count));
+    base_ += static_cast<std::uint32_t>(count);
+  }
+
+  [[gnu::noinline]] Token read_to(std::uint32_t i) {
+    while (i - base_ >= tokens_.size()) read_more();
+    return tokens_[i - base_];
+  }
+
+  // A few tokens at a time: reading one by one costs a call each. A fault
+  // met a few tokens ahead of the parser is only reported once reached.
+  void read_more() {
+    if (!keeping_ && tokens_.size() >= kWindow && reader_ > base_) forget_before(reader_);
+    if (at_end_) {
+      tokens_.push_back(end_);
+      return;
+    }
+    if (!lexer_.next_batch(tokens_, kBatch)) {
+      failed_ = true;
+      const auto offset = static_cast<std::uint32_t>(lexer_.error_offset());
+      end_ = Token{offset, offset, TokenKind::End, Keyword::None};
+      at_end_ = true;
+      tokens_.push_back(end_);
+    } else if (tokens_.back().kind == TokenKind::End) {
+      end_ = tokens_.back();
+      at_end_ = true;
+    }
+  }
+
+  Lexer lexer_;
+  const std::uint32_t& reader_;
+  std::size_t sql_size_;
+  std::vector<Token> tokens_;  // tokens numbered from base_ on
+  std::uint32_t base_ = 0;
+  bool keeping_ = false;
+  bool failed_ = false;
+  bool at_end_ = false;  // the lexer has given End, or failed
+  Token end_;            // what every token after that is
+};
+
 }  // namespace
 
 class Parser {
  public:
-  explicit Parser(Document& doc) : doc_(doc), sql_(doc.text_), tokens_(doc.tokens_) {}
+  Parser(std::string_view sql, bool backslash_escapes)
+      : doc_(sql), sql_(sql), stream_(sql, backslash_escapes, pos_) {}
 
+  // Parses the text, to its end or to the first error: a token that cannot
+  // be read, or one the grammar does not allow, whichever comes first.
   ParseResult<void> run() {
-    doc_.nodes_.reserve(tokens_.size() / 2 + 8);
+    ParseResult<void> result = parse_statements();
+    if (stream_.failed() && (result || error_offset_ >= stream_.lexer().error_offset())) {
+      lexer_error_ = true;
+      return std::unexpected(stream_.lexer().error());
+    }
+    return result;
+  }
+
+  // Whether the error of run() is the lexer's.
+  bool lexer_error() const { return lexer_error_; }
+  // Whether the lexer has read a backslash as an escape so far.
+  bool escaped_backslash() { return stream_.lexer().escaped_backslash(); }
+  // Whether the lexer reads the text to its end; its error when not.
+  ParseResult<void> read_to_end() {
+    Lexer& lexer = stream_.lexer();
+    for (Token token; lexer.next(token);) {
+      if (token.kind == TokenKind::End) return {};
+    }
+    return std::unexpected(lexer.error());
+  }
+
+  Document take() { return std::move(doc_); }
+
+ private:
+  ParseResult<void> parse_statements() {
     bool first = true;
     while (true) {
       while (cur().kind == TokenKind::Semicolon) ++pos_;
@@ -248,7 +350,7 @@ class Parser {
       } else {
         skip_statement(nullptr);
       }
-      if (error_) return std::unexpected(std::move(*error_));
+      if (error_) return std::unexpected(*error_);
       statement.end_token = pos_;
       doc_.statements_.push_back(std::move(statement));
       first = false;
@@ -256,22 +358,24 @@ class Parser {
     return {};
   }
 
- private:
-  Document& doc_;
+  Document doc_;
   std::string_view sql_;
-  const std::vector<Token>& tokens_;
-  std::uint32_t pos_ = 0;
+  std::uint32_t pos_ = 0;  // declared before the stream, which watches it
+  // The stream reads as the parser asks, from functions that only look.
+  mutable TokenStream stream_;
+  std::uint32_t doc_base_ = 0;  // the number of the document's first token
   int depth_ = 0;
   int argument_lists_ = 0;  // open function argument lists, where lambdas may appear
   std::optional<ParseError> error_;
+  std::size_t error_offset_ = 0;
+  bool lexer_error_ = false;
 
   // --- tokens ---
 
-  const Token& cur() const { return tokens_[pos_]; }
-  const Token& peek(std::size_t ahead = 1) const {
-    std::size_t at = std::min<std::size_t>(pos_ + ahead, tokens_.size() - 1);
-    return tokens_[at];
-  }
+  // Tokens are values: reading on may move the stream's storage.
+  Token tok(std::uint32_t i) const { return stream_.at(i); }
+  Token cur() const { return stream_.at(pos_); }
+  Token peek(std::uint32_t ahead = 1) const { return stream_.at(pos_ + ahead); }
   bool at_op(std::string_view op) const { return cur().is_op(sql_, op); }
 
   std::string describe(const Token& t) const {
@@ -282,6 +386,7 @@ class Parser {
   void fail_at(const Token& t, std::string message) {
     if (error_) return;
     error_ = ParseError{fmt::format("{} at {}", message, position_text(sql_, t.begin))};
+    error_offset_ = t.begin;
   }
   void fail_expected(std::string_view what) {
     fail_at(cur(), fmt::format("Expected {}, found {}", what, describe(cur())));
@@ -319,8 +424,8 @@ class Parser {
   NodeId add(ExprKind kind, std::uint32_t first) {
     Node n;
     n.kind = kind;
-    n.first_token = first;
-    n.end_token = pos_;
+    n.first_token = first - doc_base_;
+    n.end_token = pos_ - doc_base_;
     doc_.nodes_.push_back(n);
     return static_cast<NodeId>(doc_.nodes_.size() - 1);
   }
@@ -336,7 +441,7 @@ class Parser {
     at(parent).last_child = child;
   }
   NodeId finish(NodeId id) {
-    at(id).end_token = pos_;
+    at(id).end_token = pos_ - doc_base_;
     return id;
   }
   // An Other node from `first` to here, holding `part` when there is one.
@@ -357,6 +462,10 @@ class Parser {
       const Token& t = cur();
       if (is_open(t.kind)) {
         if (!enter(t)) return false;
+        if (static_cast<std::size_t>(count) == open.size()) {
+          fail_at(t, fmt::format("Nesting deeper than {} levels", kMaxNesting));
+          return false;
+        }
         open[static_cast<std::size_t>(count++)] = t.kind;
       } else if (is_close(t.kind)) {
         TokenKind want = closer_of(open[static_cast<std::size_t>(count - 1)]);
@@ -424,7 +533,10 @@ class Parser {
     const Token& body = cur();
     if (body.is(Keyword::SELECT)) {
       statement.body = QueryBody::Select;
+      doc_base_ = pos_;
+      stream_.keep_from(pos_);
       if (!parse_select(statement)) return;
+      doc_.tokens_ = stream_.take_kept(pos_);
     } else if (body.kind == TokenKind::LParen) {
       statement.body = QueryBody::Parenthesized;
     } else if (body.is(Keyword::VALUES)) {
@@ -511,8 +623,8 @@ class Parser {
 
   // The index of the "*" when a qualified wildcard (a.b.*) starts here.
   std::optional<std::uint32_t> qualified_wildcard_at(std::uint32_t p) const {
-    while (is_name(tokens_[p]) && tokens_[p + 1].kind == TokenKind::Dot) {
-      if (tokens_[p + 2].is_op(sql_, "*")) return p + 2;
+    while (is_name(tok(p)) && tok(p + 1).kind == TokenKind::Dot) {
+      if (tok(p + 2).is_op(sql_, "*")) return p + 2;
       p += 2;
     }
     return std::nullopt;
@@ -526,8 +638,8 @@ class Parser {
     }
     if (std::optional<std::uint32_t> star = qualified_wildcard_at(pos_)) {
       item.kind = ProjectionKind::QualifiedWildcard;
-      item.name_first = pos_;
-      item.name_end = *star - 1;
+      item.name_first = pos_ - doc_base_;
+      item.name_end = *star - 1 - doc_base_;
       pos_ = *star + 1;
       return skip_wildcard_options();
     }
@@ -542,12 +654,12 @@ class Parser {
         fail_expected("an alias after AS");
         return false;
       }
-      item.alias_token = pos_;
+      item.alias_token = pos_ - doc_base_;
       item.kind = ProjectionKind::ExpressionWithAlias;
       ++pos_;
     } else if (t.kind == TokenKind::QuotedName ||
                (t.kind == TokenKind::Word && !ends_select_list(t) && !is_reserved(t))) {
-      item.alias_token = pos_;
+      item.alias_token = pos_ - doc_base_;
       item.kind = ProjectionKind::ExpressionWithAlias;
       ++pos_;
     }
@@ -637,13 +749,17 @@ class Parser {
         if (op == "->" || op == "->>" || op == "#>" || op == "#>>") {
           return {Infix::Binary, kPrecPostfix};
         }
+        if (op == ">") {
+          const Token next = peek();
+          if (next.is_op(sql_, ">") && next.begin == t.end) return {Infix::Binary, kPrecBitAnd, 2};
+        }
         if (op == "=" || op == "==" || op == "<>" || op == "!=" || op == "<" || op == ">" ||
             op == "<=" || op == ">=" || op == "<=>" || op == "@>" || op == "<@" || op == "~" ||
             op == "~*" || op == "!~" || op == "!~*" || op == "&&") {
           return {Infix::Binary, kPrecCompare};
         }
         if (op == "|") return {Infix::Binary, kPrecBitOr};
-        if (op == "&" || op == "#" || op == "<<" || op == ">>") return {Infix::Binary, kPrecBitAnd};
+        if (op == "&" || op == "#" || op == "<<") return {Infix::Binary, kPrecBitAnd};
         if (op == "||") return {Infix::Binary, kPrecConcat};
         if (op == "+" || op == "-") return {Infix::Binary, kPrecAdd};
         if (op == "*" || op == "/" || op == "%") return {Infix::Binary, kPrecMultiply};
@@ -668,7 +784,7 @@ class Parser {
       if (form.form == Infix::None || form.precedence < min_precedence) return lhs;
       switch (form.form) {
         case Infix::Binary: {
-          ++pos_;
+          pos_ += form.tokens;
           NodeId rhs = parse_expr(form.precedence + 1);
           if (error_) return kNoNode;
           NodeId id = add(ExprKind::BinaryOp, first);
@@ -856,7 +972,8 @@ class Parser {
   }
 
   // A type after "::": a name, maybe dotted or of several words, with
-  // parameters in brackets, angle brackets or "[]".
+  // parameters in brackets, in angle brackets after a name that takes them,
+  // or "[]".
   bool skip_type() {
     if (!is_name(cur())) {
       fail_expected("a type name");
@@ -876,14 +993,24 @@ class Parser {
       }
       break;
     }
-    if (cur().kind == TokenKind::LParen && !skip_group()) return false;
-    if (at_op("<") && !skip_angle_brackets()) return false;
+    if (cur().kind == TokenKind::LParen) {
+      if (!skip_group()) return false;
+    } else if (at_op("<") && takes_type_parameters(tok(pos_ - 1))) {
+      // a::date < b compares; only ARRAY<INT> and the like are parameters.
+      if (!skip_angle_brackets()) return false;
+    }
     while (cur().kind == TokenKind::LBracket && peek().kind == TokenKind::RBracket) pos_ += 2;
     return true;
   }
 
-  // ARRAY<STRUCT<a INT64>>: angle brackets counted by character, since the
-  // tokenizer reads ">>" as one operator.
+  // Type names whose parameters stand in angle brackets.
+  bool takes_type_parameters(const Token& t) const {
+    return t.is(Keyword::ARRAY) || word_is(t, "map") || word_is(t, "struct");
+  }
+
+  // ARRAY<STRUCT<a INT64, b MAP<STRING, INT64>>>, from the first "<" to the
+  // ">" that closes it; a ">" closes only an open "<". Every open "<" counts
+  // against the nesting limit.
   bool skip_angle_brackets() {
     int open = 0;
     do {
@@ -892,19 +1019,18 @@ class Parser {
         fail_expected("'>'");
         return false;
       }
-      if (t.kind == TokenKind::Operator) {
-        for (char c : t.text(sql_)) {
-          if (c == '<') {
-            if (!enter(t)) return false;
-            ++open;
-          } else if (c == '>') {
-            --open;
-            leave();
-          }
-        }
+      if (t.is_op(sql_, "<")) {
+        if (!enter(t)) return false;
+        ++open;
+      } else if (t.is_op(sql_, ">")) {
+        --open;
+        leave();
       } else if (is_open(t.kind)) {
         if (!skip_group()) return false;
         continue;
+      } else if (is_close(t.kind)) {
+        fail_expected("'>'");
+        return false;
       }
       ++pos_;
     } while (open > 0);
@@ -935,19 +1061,19 @@ class Parser {
   bool lambda_here() const {
     if (argument_lists_ == 0) return false;
     std::uint32_t p = pos_;
-    if (is_name(tokens_[p])) {
+    if (is_name(tok(p))) {
       ++p;
-    } else if (tokens_[p].kind == TokenKind::LParen) {
+    } else if (tok(p).kind == TokenKind::LParen) {
       ++p;
-      while (is_name(tokens_[p]) && tokens_[p + 1].kind == TokenKind::Comma) p += 2;
-      if (!is_name(tokens_[p]) || tokens_[p + 1].kind != TokenKind::RParen) return false;
+      while (is_name(tok(p)) && tok(p + 1).kind == TokenKind::Comma) p += 2;
+      if (!is_name(tok(p)) || tok(p + 1).kind != TokenKind::RParen) return false;
       p += 2;
     } else {
       return false;
     }
-    if (!tokens_[p].is_op(sql_, "->")) return false;
+    if (!tok(p).is_op(sql_, "->")) return false;
     // data->'key' reads JSON; a lambda's body is not a bare literal.
-    const TokenKind body = tokens_[p + 1].kind;
+    const TokenKind body = tok(p + 1).kind;
     return body != TokenKind::String && body != TokenKind::Number;
   }
 
@@ -1104,15 +1230,18 @@ class Parser {
           ++pos_;
           return other(first);
         default:
-          if (next.kind == TokenKind::String && is_literal_type(t)) {
-            pos_ += 2;
-            return other(first);
-          }
+          if (next.kind == TokenKind::String) break;
           if (!call && is_bare_function(t)) {
             ++pos_;
             return add(ExprKind::Function, first);
           }
           break;
+      }
+      // A typed literal: a type name, whichever, before a string
+      // (DATE '2020-01-01', DOUBLE '0', VARBINARY 'ab').
+      if (next.kind == TokenKind::String) {
+        pos_ += 2;
+        return other(first);
       }
     }
     if (lambda_here()) return parse_lambda();
@@ -1229,7 +1358,7 @@ class Parser {
   }
 
   NodeId parse_call(std::uint32_t first) {
-    const Keyword function = pos_ - first == 1 ? tokens_[first].keyword : Keyword::None;
+    const Keyword function = pos_ - first == 1 ? tok(first).keyword : Keyword::None;
     NodeId id = add(ExprKind::Function, first);
     at(id).has_arguments = true;
     if (!enter(cur())) return kNoNode;
@@ -1385,8 +1514,13 @@ std::string Document::render_tokens(std::uint32_t first, std::uint32_t end) cons
 std::string Document::alias(const ProjectionItem& item) const {
   const Token& t = tokens_[item.alias_token];
   if (t.kind != TokenKind::String) return name_of(text_, t);
-  // AS 'name': the string's text, read like a quoted name.
   std::string_view text = t.text(text_);
+  if (text.starts_with('$')) {
+    // AS $$name$$, AS $tag$name$tag$: what stands between the tags.
+    const std::size_t tag = text.find('$', 1) + 1;
+    return std::string(text.substr(tag, text.size() - 2 * tag));
+  }
+  // AS 'name', AS N'name': the string's text, read like a quoted name.
   const std::size_t quote = text.find('\'');
   return name_of(text_, Token{static_cast<std::uint32_t>(t.begin + quote), t.end,
                               TokenKind::QuotedName, Keyword::None});
@@ -1405,12 +1539,25 @@ std::string Document::render_object_name(const ProjectionItem& item) const {
 }
 
 ParseResult<Document> parse(std::string_view sql) {
-  ParseResult<std::vector<Token>> tokens = tokenize(sql);
-  if (!tokens) return std::unexpected(std::move(tokens.error()));
-  Document doc(sql, std::move(*tokens));
-  Parser parser(doc);
-  if (ParseResult<void> ok = parser.run(); !ok) return std::unexpected(std::move(ok.error()));
-  return doc;
+  Parser escaped(sql, true);
+  ParseResult<void> first = escaped.run();
+  if (first) return escaped.take();
+  // A text that only reads with backslashes as plain characters (a
+  // standard string 'C:\') is parsed again that way. Only a backslash read
+  // as an escape makes the two readings differ; a grammar error before the
+  // reading fails stands when the text reads to its end with escapes.
+  if (!escaped.escaped_backslash()) return std::unexpected(std::move(first.error()));
+  ParseError reading = std::move(first.error());
+  if (!escaped.lexer_error()) {
+    ParseResult<void> rest = escaped.read_to_end();
+    if (rest) return std::unexpected(std::move(reading));
+    reading = std::move(rest.error());
+  }
+  Parser plain(sql, false);
+  ParseResult<void> second = plain.run();
+  if (second) return plain.take();
+  if (!plain.lexer_error()) return std::unexpected(std::move(second.error()));
+  return std::unexpected(std::move(reading));
 }
 
 }  // namespace vorn::sql

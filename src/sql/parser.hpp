@@ -7,6 +7,11 @@
 // bracket balancing while a top-level set operation is looked for. Later
 // statements are only told apart as queries or not.
 //
+// Tokens are read as the parser comes to them: parsing ends at the first
+// error in the text, a token that cannot be read or one that the grammar
+// does not allow, without reading on, and only the tokens of the first
+// SELECT list are kept.
+//
 // Brackets, CASE and prefix operators may nest 50 levels deep; one more is a
 // parse error, so no input can exhaust the stack.
 

@@ -101,265 +101,277 @@ const KeywordTable& keyword_table() {
 }
 
 // Operators of more than one character, longest first within a first byte.
+// ">>" is read as two tokens: it closes two type parameter lists
+// (ARRAY<MAP<a, b>>) as often as it shifts, and the parser joins two
+// adjacent ">" where they shift.
 constexpr std::string_view kLongOperators[] = {
-    "::", ":=", "||", "=>", "==",  "->>", "->", "<=>", "<=", ">=", "<>",
-    "<<", ">>", "<@", "!=", "!~*", "!~",  "~*", "#>>", "#>", "@>", "&&",
-};
-
-struct Tokenizer {
-  std::string_view sql;
-  bool backslash_escapes;
-  std::vector<Token> tokens;
-  std::size_t pos = 0;
-
-  ParseError error_at(std::string_view what, std::size_t offset) const {
-    return ParseError{fmt::format("{} at {}", what, position_text(sql, offset))};
-  }
-
-  void push(TokenKind kind, std::size_t begin, std::size_t end, Keyword kw = Keyword::None) {
-    tokens.push_back(
-        Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), kind, kw});
-  }
-
-  // Past the closing quote of a quoted text opened at `open`, or npos.
-  std::size_t skip_quoted(std::size_t open, char quote, bool escapes) const {
-    std::size_t i = open + 1;
-    const std::size_t n = sql.size();
-    while (true) {
-      const void* hit = nullptr;
-      // Find the next quote (or backslash, when they escape).
-      std::size_t j = i;
-      if (escapes) {
-        while (j < n && sql[j] != quote && sql[j] != '\\') ++j;
-      } else {
-        hit = std::memchr(sql.data() + i, quote, n - i);
-        j = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - sql.data()) : n;
-      }
-      if (j >= n) return std::string_view::npos;
-      if (sql[j] == '\\') {
-        i = j + 2;
-        if (i > n) return std::string_view::npos;
-        continue;
-      }
-      if (j + 1 < n && sql[j + 1] == quote) {  // doubled quote
-        i = j + 2;
-        continue;
-      }
-      return j + 1;
-    }
-  }
-
-  ParseResult<void> run() {
-    const std::size_t n = sql.size();
-    tokens.reserve(n / 4 + 16);
-    while (true) {
-      while (pos < n && (cls(sql[pos]) & kSpace)) ++pos;
-      if (pos >= n) break;
-      const std::size_t start = pos;
-      const char c = sql[pos];
-      const char next = pos + 1 < n ? sql[pos + 1] : '\0';
-
-      if ((c == '-' && next == '-') || (c == '/' && next == '/')) {
-        const void* nl = std::memchr(sql.data() + pos, '\n', n - pos);
-        pos = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - sql.data()) + 1 : n;
-        continue;
-      }
-      if (c == '/' && next == '*') {
-        std::size_t close = sql.find("*/", pos + 2);
-        if (close == std::string_view::npos) {
-          return std::unexpected(error_at("Unterminated block comment", start));
-        }
-        pos = close + 2;
-        continue;
-      }
-
-      if (cls(c) & kWordStart) {
-        ++pos;
-        while (pos < n && (cls(sql[pos]) & kWordPart)) ++pos;
-        // A string with a letter prefix: N'..', E'..', X'..', B'..', r'..'.
-        if (pos < n && sql[pos] == '\'' && pos - start <= 2) {
-          std::string_view prefix = sql.substr(start, pos - start);
-          bool raw = false, escaped = false, known = true;
-          for (char p : prefix) {
-            switch (lower_ascii(p)) {
-              case 'n':
-              case 'x':
-              case 'b':
-              case 'u':
-                break;
-              case 'e':
-                escaped = true;
-                break;
-              case 'r':
-                raw = true;
-                break;
-              default:
-                known = false;
-            }
-          }
-          if (known) {
-            std::size_t close = skip_quoted(pos, '\'', !raw && (escaped || backslash_escapes));
-            if (close == std::string_view::npos) {
-              return std::unexpected(error_at("Unterminated string literal", start));
-            }
-            pos = close;
-            push(TokenKind::String, start, pos);
-            continue;
-          }
-        }
-        // No keyword ends in a digit: most generated names skip the lookup.
-        const bool may_be_keyword = !(cls(sql[pos - 1]) & kDigit);
-        push(TokenKind::Word, start, pos,
-             may_be_keyword ? keyword_table().find(sql.substr(start, pos - start)) : Keyword::None);
-        continue;
-      }
-
-      if ((cls(c) & kDigit) || (c == '.' && (cls(next) & kDigit) && !follows_name())) {
-        if (c == '0' && (next == 'x' || next == 'X')) {
-          pos += 2;
-          while (pos < n && std::isxdigit(static_cast<unsigned char>(sql[pos]))) ++pos;
-        } else {
-          while (pos < n && (cls(sql[pos]) & kDigit)) ++pos;
-          if (pos < n && sql[pos] == '.') {
-            ++pos;
-            while (pos < n && (cls(sql[pos]) & kDigit)) ++pos;
-          }
-          if (pos < n && (sql[pos] == 'e' || sql[pos] == 'E')) {
-            std::size_t e = pos + 1;
-            if (e < n && (sql[e] == '+' || sql[e] == '-')) ++e;
-            if (e < n && (cls(sql[e]) & kDigit)) {
-              pos = e;
-              while (pos < n && (cls(sql[pos]) & kDigit)) ++pos;
-            }
-          }
-        }
-        push(TokenKind::Number, start, pos);
-        continue;
-      }
-
-      switch (c) {
-        case '\'': {
-          std::size_t close = skip_quoted(pos, '\'', backslash_escapes);
-          if (close == std::string_view::npos) {
-            return std::unexpected(error_at("Unterminated string literal", start));
-          }
-          pos = close;
-          push(TokenKind::String, start, pos);
-          continue;
-        }
-        case '"':
-        case '`': {
-          std::size_t close = skip_quoted(pos, c, false);
-          if (close == std::string_view::npos) {
-            return std::unexpected(error_at("Unterminated quoted identifier", start));
-          }
-          pos = close;
-          push(TokenKind::QuotedName, start, pos);
-          continue;
-        }
-        case '$': {
-          if (cls(next) & kDigit) {
-            pos += 1;
-            while (pos < n && (cls(sql[pos]) & kDigit)) ++pos;
-            push(TokenKind::Parameter, start, pos);
-            continue;
-          }
-          // $$...$$ or $tag$...$tag$; $name alone is a variable.
-          std::size_t t = pos + 1;
-          while (t < n && (cls(sql[t]) & kWordPart) && sql[t] != '$') ++t;
-          if (t < n && sql[t] == '$') {
-            std::string_view tag = sql.substr(pos, t + 1 - pos);
-            std::size_t close = sql.find(tag, t + 1);
-            if (close == std::string_view::npos) {
-              return std::unexpected(error_at("Unterminated dollar-quoted string", start));
-            }
-            pos = close + tag.size();
-            push(TokenKind::String, start, pos);
-            continue;
-          }
-          pos = t;
-          push(t > start + 1 ? TokenKind::Parameter : TokenKind::Operator, start, pos);
-          continue;
-        }
-        case '@':
-          if ((cls(next) & kWordStart) || next == '@') {
-            pos += 2;
-            while (pos < n && (cls(sql[pos]) & kWordPart)) ++pos;
-            push(TokenKind::Parameter, start, pos);
-            continue;
-          }
-          break;
-        case '?':
-          ++pos;
-          push(TokenKind::Parameter, start, pos);
-          continue;
-        case '(':
-          ++pos;
-          push(TokenKind::LParen, start, pos);
-          continue;
-        case ')':
-          ++pos;
-          push(TokenKind::RParen, start, pos);
-          continue;
-        case '[':
-          ++pos;
-          push(TokenKind::LBracket, start, pos);
-          continue;
-        case ']':
-          ++pos;
-          push(TokenKind::RBracket, start, pos);
-          continue;
-        case '{':
-          ++pos;
-          push(TokenKind::LBrace, start, pos);
-          continue;
-        case '}':
-          ++pos;
-          push(TokenKind::RBrace, start, pos);
-          continue;
-        case ',':
-          ++pos;
-          push(TokenKind::Comma, start, pos);
-          continue;
-        case ';':
-          ++pos;
-          push(TokenKind::Semicolon, start, pos);
-          continue;
-        case '.':
-          ++pos;
-          push(TokenKind::Dot, start, pos);
-          continue;
-        default:
-          break;
-      }
-
-      std::string_view rest = sql.substr(pos);
-      std::size_t length = 1;
-      for (std::string_view op : kLongOperators) {
-        if (op[0] == c && rest.starts_with(op)) {
-          length = op.size();
-          break;
-        }
-      }
-      pos += length;
-      push(TokenKind::Operator, start, pos);
-    }
-    push(TokenKind::End, n, n);
-    return {};
-  }
-
-  // Whether the last token ends right here and names something, so that a
-  // "." after it is member access (t.1) rather than the start of a number.
-  bool follows_name() const {
-    if (tokens.empty()) return false;
-    const Token& last = tokens.back();
-    if (last.end != pos) return false;
-    return last.kind == TokenKind::Word || last.kind == TokenKind::QuotedName ||
-           last.kind == TokenKind::RParen || last.kind == TokenKind::RBracket;
-  }
+    "::", ":=", "||", "=>",  "==", "->>", "->",  "<=>", "<=", ">=", "<>",
+    "<<", "<@", "!=", "!~*", "!~", "~*",  "#>>", "#>",  "@>", "&&",
 };
 
 }  // namespace
+
+Lexer::Lexer(std::string_view sql, bool backslash_escapes)
+    : sql_(sql), backslash_escapes_(backslash_escapes) {
+  if (sql.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    fail(ParseError{"SQL text is larger than 4 GiB"}, 0);
+  }
+}
+
+bool Lexer::fail(ParseError error, std::size_t offset) {
+  error_ = std::move(error);
+  error_offset_ = offset;
+  failed_ = true;
+  return false;
+}
+
+bool Lexer::fail_at(std::string_view what, std::size_t offset) {
+  return fail(ParseError{fmt::format("{} at {}", what, position_text(sql_, offset))}, offset);
+}
+
+bool Lexer::emit(Token& out, TokenKind kind, std::size_t begin, Keyword keyword) {
+  out = Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(pos_), kind, keyword};
+  last_ = out;
+  return true;
+}
+
+// Past the closing quote of a quoted text opened at `open`, or npos.
+std::size_t Lexer::skip_quoted(std::size_t open, char quote, bool escapes) {
+  std::size_t i = open + 1;
+  const std::size_t n = sql_.size();
+  while (true) {
+    // Find the next quote (or backslash, when they escape).
+    std::size_t j = i;
+    if (escapes) {
+      while (j < n && sql_[j] != quote && sql_[j] != '\\') ++j;
+    } else {
+      const void* hit = std::memchr(sql_.data() + i, quote, n - i);
+      j = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - sql_.data()) : n;
+    }
+    if (j >= n) return std::string_view::npos;
+    if (sql_[j] == '\\') {
+      escaped_backslash_ = true;
+      i = j + 2;
+      if (i > n) return std::string_view::npos;
+      continue;
+    }
+    if (j + 1 < n && sql_[j + 1] == quote) {  // doubled quote
+      i = j + 2;
+      continue;
+    }
+    return j + 1;
+  }
+}
+
+// Whether the last token ends right here and names something, so that a
+// "." after it is member access (t.1) rather than the start of a number.
+bool Lexer::follows_name() const {
+  if (last_.end != pos_ || last_.kind == TokenKind::End) return false;
+  return last_.kind == TokenKind::Word || last_.kind == TokenKind::QuotedName ||
+         last_.kind == TokenKind::RParen || last_.kind == TokenKind::RBracket;
+}
+
+// One token; next() and next_batch() share it, the batch in one loop.
+[[gnu::always_inline]] inline bool Lexer::read(Token& out) {
+  if (failed_) return false;
+  const std::string_view sql = sql_;
+  const std::size_t n = sql.size();
+  while (true) {
+    while (pos_ < n && (cls(sql[pos_]) & kSpace)) ++pos_;
+    if (pos_ >= n) {
+      out = Token{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n), TokenKind::End,
+                  Keyword::None};
+      return true;
+    }
+    const std::size_t start = pos_;
+    const char c = sql[pos_];
+    const char next = pos_ + 1 < n ? sql[pos_ + 1] : '\0';
+
+    if ((c == '-' && next == '-') || (c == '/' && next == '/')) {
+      const void* nl = std::memchr(sql.data() + pos_, '\n', n - pos_);
+      pos_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - sql.data()) + 1 : n;
+      continue;
+    }
+    if (c == '/' && next == '*') {
+      std::size_t close = sql.find("*/", pos_ + 2);
+      if (close == std::string_view::npos) return fail_at("Unterminated block comment", start);
+      pos_ = close + 2;
+      continue;
+    }
+
+    if (cls(c) & kWordStart) {
+      ++pos_;
+      while (pos_ < n && (cls(sql[pos_]) & kWordPart)) ++pos_;
+      // A string with a letter prefix: N'..', E'..', X'..', B'..', r'..'.
+      if (pos_ < n && sql[pos_] == '\'' && pos_ - start <= 2) {
+        std::string_view prefix = sql.substr(start, pos_ - start);
+        bool raw = false, escaped = false, known = true;
+        for (char p : prefix) {
+          switch (lower_ascii(p)) {
+            case 'n':
+            case 'x':
+            case 'b':
+            case 'u':
+              break;
+            case 'e':
+              escaped = true;
+              break;
+            case 'r':
+              raw = true;
+              break;
+            default:
+              known = false;
+          }
+        }
+        if (known) {
+          // E'..' escapes however the text is read: only a standard
+          // string's backslash can read two ways.
+          const bool was_escaped = escaped_backslash_;
+          std::size_t close = skip_quoted(pos_, '\'', !raw && (escaped || backslash_escapes_));
+          if (escaped) escaped_backslash_ = was_escaped;
+          if (close == std::string_view::npos) return fail_at("Unterminated string literal", start);
+          pos_ = close;
+          return emit(out, TokenKind::String, start);
+        }
+      }
+      // No keyword ends in a digit: most generated names skip the lookup.
+      const bool may_be_keyword = !(cls(sql[pos_ - 1]) & kDigit);
+      return emit(
+          out, TokenKind::Word, start,
+          may_be_keyword ? keyword_table().find(sql.substr(start, pos_ - start)) : Keyword::None);
+    }
+
+    if ((cls(c) & kDigit) || (c == '.' && (cls(next) & kDigit) && !follows_name())) {
+      if (c == '0' && (next == 'x' || next == 'X')) {
+        pos_ += 2;
+        while (pos_ < n && std::isxdigit(static_cast<unsigned char>(sql[pos_]))) ++pos_;
+      } else {
+        while (pos_ < n && (cls(sql[pos_]) & kDigit)) ++pos_;
+        if (pos_ < n && sql[pos_] == '.') {
+          ++pos_;
+          while (pos_ < n && (cls(sql[pos_]) & kDigit)) ++pos_;
+        }
+        if (pos_ < n && (sql[pos_] == 'e' || sql[pos_] == 'E')) {
+          std::size_t e = pos_ + 1;
+          if (e < n && (sql[e] == '+' || sql[e] == '-')) ++e;
+          if (e < n && (cls(sql[e]) & kDigit)) {
+            pos_ = e;
+            while (pos_ < n && (cls(sql[pos_]) & kDigit)) ++pos_;
+          }
+        }
+      }
+      return emit(out, TokenKind::Number, start);
+    }
+
+    TokenKind single = TokenKind::Operator;
+    switch (c) {
+      case '\'': {
+        std::size_t close = skip_quoted(pos_, '\'', backslash_escapes_);
+        if (close == std::string_view::npos) return fail_at("Unterminated string literal", start);
+        pos_ = close;
+        return emit(out, TokenKind::String, start);
+      }
+      case '"':
+      case '`': {
+        std::size_t close = skip_quoted(pos_, c, false);
+        if (close == std::string_view::npos) {
+          return fail_at("Unterminated quoted identifier", start);
+        }
+        pos_ = close;
+        return emit(out, TokenKind::QuotedName, start);
+      }
+      case '$': {
+        if (cls(next) & kDigit) {
+          pos_ += 1;
+          while (pos_ < n && (cls(sql[pos_]) & kDigit)) ++pos_;
+          return emit(out, TokenKind::Parameter, start);
+        }
+        // $$...$$ or $tag$...$tag$; $name alone is a variable.
+        std::size_t t = pos_ + 1;
+        while (t < n && (cls(sql[t]) & kWordPart) && sql[t] != '$') ++t;
+        if (t < n && sql[t] == '$') {
+          std::string_view tag = sql.substr(pos_, t + 1 - pos_);
+          std::size_t close = sql.find(tag, t + 1);
+          if (close == std::string_view::npos) {
+            return fail_at("Unterminated dollar-quoted string", start);
+          }
+          pos_ = close + tag.size();
+          return emit(out, TokenKind::String, start);
+        }
+        pos_ = t;
+        return emit(out, t > start + 1 ? TokenKind::Parameter : TokenKind::Operator, start);
+      }
+      case '@':
+        if ((cls(next) & kWordStart) || next == '@') {
+          pos_ += 2;
+          while (pos_ < n && (cls(sql[pos_]) & kWordPart)) ++pos_;
+          return emit(out, TokenKind::Parameter, start);
+        }
+        break;
+      case '?':
+        single = TokenKind::Parameter;
+        break;
+      case '(':
+        single = TokenKind::LParen;
+        break;
+      case ')':
+        single = TokenKind::RParen;
+        break;
+      case '[':
+        single = TokenKind::LBracket;
+        break;
+      case ']':
+        single = TokenKind::RBracket;
+        break;
+      case '{':
+        single = TokenKind::LBrace;
+        break;
+      case '}':
+        single = TokenKind::RBrace;
+        break;
+      case ',':
+        single = TokenKind::Comma;
+        break;
+      case ';':
+        single = TokenKind::Semicolon;
+        break;
+      case '.':
+        single = TokenKind::Dot;
+        break;
+      default:
+        break;
+    }
+    if (single != TokenKind::Operator) {
+      ++pos_;
+      return emit(out, single, start);
+    }
+
+    std::string_view rest = sql.substr(pos_);
+    std::size_t length = 1;
+    for (std::string_view op : kLongOperators) {
+      if (op[0] == c && rest.starts_with(op)) {
+        length = op.size();
+        break;
+      }
+    }
+    pos_ += length;
+    return emit(out, TokenKind::Operator, start);
+  }
+}
+
+bool Lexer::next(Token& out) {
+  return read(out);
+}
+
+bool Lexer::next_batch(std::vector<Token>& out, std::size_t count) {
+  Token token;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!read(token)) return false;
+    out.push_back(token);
+    if (token.kind == TokenKind::End) break;
+  }
+  return true;
+}
 
 Keyword keyword_of(std::string_view word) {
   return keyword_table().find(word);
@@ -393,18 +405,29 @@ std::string position_text(std::string_view sql, std::size_t offset) {
   return fmt::format("line {}, column {}", line, column);
 }
 
+namespace {
+
+// Every token of `sql` read one way, End included.
+ParseResult<std::vector<Token>> read_all(std::string_view sql, bool backslash_escapes) {
+  Lexer lexer(sql, backslash_escapes);
+  std::vector<Token> tokens;
+  tokens.reserve(sql.size() / 4 + 16);
+  do {
+    if (!lexer.next_batch(tokens, 256)) return std::unexpected(lexer.error());
+  } while (tokens.back().kind != TokenKind::End);
+  return tokens;
+}
+
+}  // namespace
+
 ParseResult<std::vector<Token>> tokenize(std::string_view sql) {
-  if (sql.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(ParseError{"SQL text is larger than 4 GiB"});
-  }
-  Tokenizer escaped{sql, true, {}};
-  ParseResult<void> first = escaped.run();
-  if (first) return std::move(escaped.tokens);
+  ParseResult<std::vector<Token>> escaped = read_all(sql, true);
+  if (escaped) return escaped;
   // Only worth a second reading when a backslash may have swallowed a quote.
-  if (sql.find('\\') == std::string_view::npos) return std::unexpected(std::move(first.error()));
-  Tokenizer plain{sql, false, {}};
-  if (plain.run()) return std::move(plain.tokens);
-  return std::unexpected(std::move(first.error()));
+  if (sql.find('\\') == std::string_view::npos) return escaped;
+  ParseResult<std::vector<Token>> plain = read_all(sql, false);
+  if (plain) return plain;
+  return escaped;
 }
 
 }  // namespace vorn::sql

@@ -124,14 +124,94 @@ TEST(SqlErrors, MessagesNameWhatAndWhere) {
       {"SELECT a BETWEEN 1 OR 2", "Expected AND in BETWEEN, found 'OR' at line 1, column 20"},
       {"WITH x SELECT 1", "Expected AS, found 'SELECT' at line 1, column 8"},
       {"SELECT é FROM t WHERE (", "Expected ')', found end of input at line 1, column 24"},
+      // The first error in the text wins, whether the grammar's or the
+      // reading's, even when the parser has looked past it.
+      {"SELECT a b c 'x",
+       "Expected ',' or the end of the SELECT list, found 'c' at line 1, column 12"},
+      {"SELECT t.'x", "Unterminated string literal at line 1, column 10"},
+      {"SELECT f(x -> 'x", "Unterminated string literal at line 1, column 15"},
+      // A standard string's backslash may read either way: the reading
+      // with escapes fails further on, so the text is read without.
+      {"SELECT 'C:\\', 'D:\\' x y, z",
+       "Expected ',' or the end of the SELECT list, found 'y' at line 1, column 23"},
+      {"SELECT x::array<int) FROM t", "Expected '>', found ')' at line 1, column 20"},
+      {"SELECT x::array<int", "Expected '>', found end of input at line 1, column 20"},
+      {"SELECT a > > 2", "Expected an expression, found '>' at line 1, column 12"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+}
+
+// What the parser keeps: the tokens of the first SELECT list, whatever
+// follows it in the statement and after.
+TEST(SqlStatements, OnlyTheFirstSelectListsTokensAreKept) {
+  const std::string tail = " FROM t WHERE " + repeat("a = 'x' AND ", 20000) + "b; SELECT " +
+                           repeat("c, ", 20000) + "d; INSERT INTO t VALUES " +
+                           repeat("(1, 2), ", 20000) + "(3, 4)";
+  const std::string text =
+      "WITH w AS (SELECT " + repeat("e, ", 20000) + "f FROM u) SELECT o.a, b + 1 AS c" + tail;
+  ParseResult<Document> doc = parse(text);
+  ASSERT_TRUE(doc) << doc.error().message;
+  ASSERT_EQ(doc->statements().size(), 3u);
+  EXPECT_EQ(doc->statements()[2].kind, StatementKind::Other);
+  const auto& items = doc->statements()[0].projection;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(doc->render(items[0].expr), "o.a");
+  EXPECT_EQ(doc->identifier_parts(items[0].expr), (std::vector<std::string>{"o", "a"}));
+  EXPECT_EQ(doc->render(items[1].expr), "b + 1");
+  EXPECT_EQ(doc->alias(items[1]), "c");
+  EXPECT_LE(doc->tokens().size(), 12u);
+
+  // A fault far into the forgotten tokens is still found.
+  EXPECT_TRUE(parse_error(text + " 'unterminated").starts_with("Unterminated string literal at "));
+
+  // An error early in a long text is found without reading the rest: a
+  // later fault is never reached.
+  EXPECT_EQ(parse_error("SELECT a b c" + tail + " 'unterminated"),
+            "Expected ',' or the end of the SELECT list, found 'c' at line 1, column 12");
 }
 
 TEST(SqlErrors, FailuresAfterTheFirstStatementStillFail) {
   EXPECT_EQ(parse_error("SELECT a; SELECT 'b"), "Unterminated string literal at line 1, column 18");
   EXPECT_EQ(parse_error("SELECT a; SELECT (b"),
             "Expected ')', found end of input at line 1, column 20");
+}
+
+// A word before a string is a typed literal of any type name; it renders
+// as written, like the typed literals of the standard types.
+TEST(SqlLiterals, AnyWordBeforeAStringIsATypedLiteral) {
+  ParseResult<Document> doc = parse(
+      "SELECT double '0', uint256 '0' AS u, varbinary 'ab', DATE '2020-01-01' d, "
+      "f(int64 '1', x) g, TIMESTAMP  'x' + n FROM t");
+  ASSERT_TRUE(doc) << doc.error().message;
+  const auto& items = doc->statements()[0].projection;
+  ASSERT_EQ(items.size(), 6u);
+  const std::vector<std::string> rendered = {"double '0'",      "uint256 '0'",
+                                             "varbinary 'ab'",  "DATE '2020-01-01'",
+                                             "f(int64 '1', x)", "TIMESTAMP 'x' + n"};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(doc->render(items[i].expr), rendered[i]);
+    if (i < 4) {
+      EXPECT_EQ(doc->node(items[i].expr).kind, ExprKind::Other) << rendered[i];
+    }
+  }
+  EXPECT_EQ(items[0].kind, ProjectionKind::UnnamedExpression);
+  EXPECT_EQ(doc->alias(items[1]), "u");
+  EXPECT_EQ(doc->alias(items[3]), "d");
+  // The call's first argument is the literal, its second the column.
+  const Node& call = doc->node(items[4].expr);
+  ASSERT_NE(call.first_child, kNoNode);
+  EXPECT_EQ(doc->node(call.first_child).kind, ExprKind::Other);
+  EXPECT_EQ(doc->node(doc->node(call.first_child).next_sibling).kind, ExprKind::Identifier);
+}
+
+TEST(SqlStrings, AliasesInStringsLoseTheirQuotes) {
+  ParseResult<Document> doc =
+      parse("SELECT 1 AS $$total$$, 2 AS $t$x$t$, 3 AS 'it''s', 4 AS N'n', 5 AS $$$$ FROM t");
+  ASSERT_TRUE(doc) << doc.error().message;
+  const auto& items = doc->statements()[0].projection;
+  ASSERT_EQ(items.size(), 5u);
+  const std::vector<std::string> aliases = {"total", "x", "it's", "n", ""};
+  for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(doc->alias(items[i]), aliases[i]);
 }
 
 TEST(SqlStrings, BackslashesEscapeUnlessTheTextOnlyReadsWithout) {
@@ -144,6 +224,80 @@ TEST(SqlStrings, BackslashesEscapeUnlessTheTextOnlyReadsWithout) {
   ASSERT_TRUE(plain) << plain.error().message;
   EXPECT_EQ(plain->statements()[0].projection.size(), 2u);
   EXPECT_EQ(plain->alias(plain->statements()[0].projection[0]), "p");
+}
+
+// After "::", "<" opens type parameters only after a type name that takes
+// them; elsewhere it compares. A ">" closes only an open "<".
+TEST(SqlCasts, AngleBracketsAfterTypesThatTakeThem) {
+  struct Item {
+    std::string rendered;
+    ExprKind kind;
+    std::string left;  // the rendered left operand of a comparison
+  };
+  struct Case {
+    std::string text;
+    std::vector<Item> items;
+  };
+  const Case cases[] = {
+      {"SELECT a.d::date < '2019-07-20'::date FROM t",
+       {{"a.d::date < '2019-07-20'::date", ExprKind::BinaryOp, "a.d::date"}}},
+      {"SELECT a.x::int < 5 as t, a.y > 2 as b FROM t",
+       {{"a.x::int < 5", ExprKind::BinaryOp, "a.x::int"}, {"a.y > 2", ExprKind::BinaryOp, "a.y"}}},
+      {"SELECT x::varchar(10)<y, x::timestamp with time zone > y FROM t",
+       {{"x::varchar(10)<y", ExprKind::BinaryOp, "x::varchar(10)"},
+        {"x::timestamp with time zone > y", ExprKind::BinaryOp, "x::timestamp with time zone"}}},
+      {"SELECT x::array<struct<a int, b map<string, decimal(10, 2)>>> y, "
+       "x::ARRAY<int>[] z, x::Map<string,int> m FROM t",
+       {{"x::array<struct<a int, b map<string, decimal(10, 2)>>>", ExprKind::Cast, ""},
+        {"x::ARRAY<int>[]", ExprKind::Cast, ""},
+        {"x::Map<string,int>", ExprKind::Cast, ""}}},
+      // ">>" closes one list and compares, or shifts.
+      {"SELECT x::array<int>>1 f, a >> 2 s, a>>b::array<int> v FROM t",
+       {{"x::array<int>>1", ExprKind::BinaryOp, "x::array<int>"},
+        {"a >> 2", ExprKind::BinaryOp, "a"},
+        {"a>>b::array<int>", ExprKind::BinaryOp, "a"}}},
+  };
+  for (const Case& c : cases) {
+    ParseResult<Document> doc = parse(c.text);
+    ASSERT_TRUE(doc) << c.text << ": " << doc.error().message;
+    const auto& items = doc->statements()[0].projection;
+    ASSERT_EQ(items.size(), c.items.size()) << c.text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Node& node = doc->node(items[i].expr);
+      EXPECT_EQ(doc->render(items[i].expr), c.items[i].rendered) << c.text;
+      EXPECT_EQ(node.kind, c.items[i].kind) << c.items[i].rendered;
+      if (!c.items[i].left.empty()) {
+        EXPECT_EQ(doc->render(node.first_child), c.items[i].left) << c.items[i].rendered;
+      }
+    }
+  }
+  ParseResult<Document> two = parse("SELECT a.x::int < 5 as t, a.y > 2 as b FROM t");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->alias(two->statements()[0].projection[0]), "t");
+  EXPECT_EQ(two->alias(two->statements()[0].projection[1]), "b");
+}
+
+// Stray ">" after casts once took nesting levels back that were never
+// taken, so a subquery deeper than the limit ran past the bracket stack.
+TEST(SqlCasts, StrayClosingAngleBracketsKeepTheNestingLimit) {
+  auto with_subquery = [](const std::string& item, std::size_t levels) {
+    std::string s = "select ";
+    for (int i = 0; i < 60; ++i) s += item + ", ";
+    return s + "(select " + repeat("(", levels - 1) + "1" + repeat(")", levels - 1) +
+           ") as total from t";
+  };
+  // The input that crashed: "a" takes no parameters, so "<" compares and
+  // ">>" shifts nothing.
+  EXPECT_EQ(parse_error(with_subquery("x::a<b>>", 101)),
+            "Expected an expression, found ',' at line 1, column 16");
+  ParseResult<Document> fifty = parse(with_subquery("x::array<b>>1", 50));
+  ASSERT_TRUE(fifty) << fifty.error().message;
+  EXPECT_EQ(fifty->statements()[0].projection.size(), 61u);
+  EXPECT_TRUE(parse_error(with_subquery("x::array<b>>1", 51))
+                  .starts_with("Nesting deeper than 50 levels at "));
+  EXPECT_TRUE(parse_error("SELECT x::" + repeat("array<", 51) + "int" + repeat(">", 51))
+                  .starts_with("Nesting deeper than 50 levels at "));
+  EXPECT_TRUE(parse("SELECT x::" + repeat("array<", 50) + "int" + repeat(">", 50)));
 }
 
 // Nesting of 50 levels parses and 51 does not, whatever does the nesting.
@@ -337,6 +491,16 @@ TEST(SqlRandom, RandomInputsNeverCrash) {
       "EXTRACT(",
       "TRIM(",
       "ORDER BY ",
+      "x::a<b>>",
+      "::array<",
+      "::map<string, ",
+      "struct<",
+      "<",
+      ">",
+      ">>",
+      "::date < ",
+      "double '0' ",
+      "AS $$t$$ ",
   };
   // Valid statements to mutate: most mutants get deep into the grammar
   // before they fail, or still parse.
@@ -350,6 +514,9 @@ TEST(SqlRandom, RandomInputsNeverCrash) {
       "SELECT EXTRACT(year FROM d) y, TRIM(BOTH 'x' FROM c) t, f(input => a, b => 'x') n, "
       "-a::numeric(10, 2)[] u, NOT b BETWEEN 1 AND 2 v, 'it''s' s, $$x$$ q, \"Q\".\"R\" r "
       "FROM t UNION SELECT 1",
+      "SELECT a.d::date < '2019-07-20'::date d, a.x::int < 5 as t, a.y > 2 as b, "
+      "x::array<struct<a int, b map<string, int>>> y, c >> 2 s, x::array<int>>1 f, "
+      "double '0' z, 1 AS $$total$$, (SELECT ((1))) w FROM t",
   };
   for (const std::string& seed : seeds) ASSERT_TRUE(parse(seed)) << seed;
   std::mt19937 random(20240613);
