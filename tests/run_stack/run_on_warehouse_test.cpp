@@ -194,11 +194,10 @@ TEST_F(RunOnWarehouse, ConfigurationBlocksWithHooksAndDictionariesAreReadAndRemo
   write("models/core_orders.sql",
         "{{\n  config({\"materialized\": \"table\", \"schema\": \"core\"})\n}}\n"
         "select id from {{ ref('hooked') }}");
-  Status status = run_models(project, {"core_orders"}, {}, 1, false, false,
-                             parvane_adapter_factory(fake.endpoint()));
+  Status status = run({"core_orders"}, 1);
   ASSERT_TRUE(status.has_value()) << status.error().message() << "\n" << stdout_text();
-  EXPECT_EQ(fake.sql.object_kind("shop_dev.analytics.hooked"), "table");
-  EXPECT_EQ(fake.sql.object_kind("shop_dev.analytics_core.core_orders"), "table");
+  EXPECT_EQ(sql.object_kind("shop_dev.analytics.hooked"), "table");
+  EXPECT_EQ(sql.object_kind("shop_dev.analytics_core.core_orders"), "table");
 }
 
 TEST_F(RunOnWarehouse, RefusedLoginEndsTheRunBeforeAnyStatement) {
