@@ -138,6 +138,15 @@ class CompileRefs : public testing::Test {
     empty.database = "";
     empty.schema = "";
     manifest_.sources["empty"] = empty;
+    SourceInfo hostile;
+    hostile.name = "hostile";
+    hostile.database = "db; drop table victim";
+    hostile.schema = "\"Quoted\"";
+    SourceTable t;
+    t.name = "t";
+    t.identifier = "t -- rest";
+    hostile.tables["t"] = t;
+    manifest_.sources["hostile"] = hostile;
   }
 
   std::string compile(const std::string& raw, Strings refs, std::vector<TextPair> sources = {}) {
@@ -203,6 +212,9 @@ TEST_F(CompileRefs, SourceReferences) {
        {"raw", "customers"},
        "{{ source('raw',  'customers') }}"},
       {"{{ source('gone', 'x') }}", {"gone", "x"}, "{{ source('gone', 'x') }}"},
+      {"select * from {{ source('hostile', 't') }}",
+       {"hostile", "t"},
+       "select * from \"db; drop table victim\".\"Quoted\".\"t -- rest\""},
   };
   for (const auto& c : cases) EXPECT_EQ(compile(c.raw, {}, {c.source}), c.out) << c.raw;
 }
