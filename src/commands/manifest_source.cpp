@@ -13,16 +13,18 @@ namespace vorn {
 
 Result<TarqManifest> obtain_manifest(const std::filesystem::path& project, ManifestSource source) {
   if (source == ManifestSource::Rebuilt) return build_saved_manifest(project);
-  // The saved file lies under the configured project folder.
-  Result<ProjectConfig> config = load_project_config(project);
-  if (!config) return std::unexpected(std::move(config.error()));
+  // A folder that is no project fails with the configuration's error, not
+  // with a missing manifest.
+  if (Result<ProjectConfig> config = load_project_config(project); !config) {
+    return std::unexpected(std::move(config.error()));
+  }
   std::error_code ec;
   if (source == ManifestSource::SavedOrBuilt &&
-      !std::filesystem::exists(config->project_path / "target" / "vorn_manifest.json", ec)) {
+      !std::filesystem::exists(project / "target" / "vorn_manifest.json", ec)) {
     out().write(dim("Building manifest...\n"));
     return build_saved_manifest(project);
   }
-  return load_manifest(config->project_path);
+  return load_manifest(project);
 }
 
 Status with_fresh_manifest(const std::filesystem::path& project,
