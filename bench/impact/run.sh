@@ -2,7 +2,7 @@
 # The impact analysis alone on a 5,000-model chain and a 20,000-model random
 # graph (bench_impact), then `vorn impact` on a staging model and
 # `vorn tests coverage` of a generated project beside `vorn info` on the same
-# project: all three rebuild and reload the manifest, so the ratios show
+# project: all three rebuild and save the manifest, so the ratios show
 # what the analysis and the report add. One warm-up pass, then RUNS rounds
 # (default 5) taking the three commands in turn; medians are reported.
 #

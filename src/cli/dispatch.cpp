@@ -5,7 +5,6 @@
 #include <type_traits>
 
 #include "base/exit_release.hpp"
-#include "cli/prologue.hpp"
 #include "cli/subcommands.hpp"
 #include "commands/columns.hpp"
 #include "commands/compile.hpp"
@@ -14,6 +13,7 @@
 #include "commands/lineage.hpp"
 #include "commands/list.hpp"
 #include "commands/macros.hpp"
+#include "commands/manifest_source.hpp"
 #include "commands/run.hpp"
 #include "commands/schema.hpp"
 #include "commands/sources.hpp"
@@ -29,15 +29,6 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
-// Runs the prologue, then `report` with the manifest it read back.
-template <typename Report>
-Status with_manifest(const std::filesystem::path& project, Report&& report) {
-  Result<QueryInputs> inputs = run_query_prologue(project);
-  if (!inputs) return std::unexpected(std::move(inputs.error()));
-  const ReleaseAtExit release(inputs->manifest);
-  return report(inputs->manifest);
-}
-
 }  // namespace
 
 Status dispatch(const Cli& cli) {
@@ -49,14 +40,14 @@ Status dispatch(const Cli& cli) {
           },
           [&](const LineageCmd& cmd) { return show_lineage(project, cmd); },
           [&](const InfoCmd&) {
-            return with_manifest(project, [](const TarqManifest& m) { return show_info(m); });
+            return with_fresh_manifest(project, [](const TarqManifest& m) { return show_info(m); });
           },
           [&](const ListCmd& cmd) {
-            return with_manifest(project,
-                                 [&](const TarqManifest& m) { return list_models(cmd, m); });
+            return with_fresh_manifest(project,
+                                       [&](const TarqManifest& m) { return list_models(cmd, m); });
           },
           [&](const SourcesCmd& cmd) {
-            return with_manifest(project, [&](const TarqManifest& m) {
+            return with_fresh_manifest(project, [&](const TarqManifest& m) {
               return std::visit(
                   Overloaded{
                       [&](const SourcesListCmd& c) { return list_sources(c, m); },
@@ -69,17 +60,14 @@ Status dispatch(const Cli& cli) {
             });
           },
           [&](const ImpactCmd& cmd) -> Status {
-            // The time shown leaves out the rebuild.
-            Result<TarqManifest> built = rebuild_manifest(project);
+            Result<TarqManifest> built = obtain_manifest(project, ManifestSource::Rebuilt);
             if (!built) return std::unexpected(std::move(built.error()));
-            const auto started = std::chrono::steady_clock::now();
-            Result<QueryInputs> inputs = load_query_inputs(project, std::move(*built));
-            if (!inputs) return std::unexpected(std::move(inputs.error()));
-            const ReleaseAtExit release(inputs->manifest);
-            return run_impact(cmd, inputs->manifest, started);
+            const ReleaseAtExit release(*built);
+            // The time shown leaves out the rebuild.
+            return run_impact(cmd, *built, std::chrono::steady_clock::now());
           },
           [&](const SchemaCmd& cmd) {
-            return with_manifest(project, [&](const TarqManifest& m) {
+            return with_fresh_manifest(project, [&](const TarqManifest& m) {
               return std::visit(
                   Overloaded{
                       [&](const SchemaCheckCmd& c) { return check_schema(c, m); },
@@ -89,7 +77,7 @@ Status dispatch(const Cli& cli) {
             });
           },
           [&](const MacrosCmd& cmd) {
-            return with_manifest(project, [&](const TarqManifest& m) {
+            return with_fresh_manifest(project, [&](const TarqManifest& m) {
               return std::visit(
                   Overloaded{
                       [&](const MacrosListCmd& c) { return list_macros(c, m); },

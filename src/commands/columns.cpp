@@ -13,9 +13,8 @@
 #include "base/exit_release.hpp"
 #include "base/output.hpp"
 #include "column_lineage/column_lineage.hpp"
+#include "commands/manifest_source.hpp"
 #include "commands/report.hpp"
-#include "manifest/config.hpp"
-#include "manifest/manifest_file.hpp"
 
 namespace vorn {
 
@@ -291,16 +290,13 @@ Status show_column_impact(const ColumnsArgs& options, const TarqManifest& manife
 Status run_columns(const std::filesystem::path& project, const ColumnsCmd& command) {
   if (Status compiled = ensure_compiled_sql(project); !compiled) return compiled;
   // The manifest an earlier command saved: `columns` never rebuilds it.
-  Result<ProjectConfig> config = load_project_config(project);
-  if (!config) return fail(std::move(config.error()));
-  Result<TarqManifest> manifest = load_manifest(config->project_path);
+  Result<TarqManifest> manifest = obtain_manifest(project, ManifestSource::Saved);
   if (!manifest) return fail(std::move(manifest.error()));
   const ReleaseAtExit release(*manifest);
   if (const auto* trace = std::get_if<ColumnsTraceCmd>(&command.command)) {
-    return trace_column(*trace, *manifest, config->project_path);
+    return trace_column(*trace, *manifest, project);
   }
-  return show_column_impact(std::get<ColumnsImpactCmd>(command.command), *manifest,
-                            config->project_path);
+  return show_column_impact(std::get<ColumnsImpactCmd>(command.command), *manifest, project);
 }
 
 }  // namespace vorn

@@ -19,8 +19,8 @@ Severity severity_threshold(std::string_view value);
 // Prints `report`; `seconds` is the time shown on the last line.
 void print_impact_report(const ImpactReport& report, const ImpactCmd& options, double seconds);
 
-// The handler: analyses the manifest the prologue read back and prints the
-// report with the time since `started` (taken after the rebuild). An error of
+// The handler: analyses the manifest just rebuilt and prints the report
+// with the time since `started` (taken after the rebuild). An error of
 // the analysis is returned before anything is printed.
 Status run_impact(const ImpactCmd& options, const TarqManifest& manifest,
                   std::chrono::steady_clock::time_point started);

@@ -5,14 +5,13 @@
 
 #include "base/exit_release.hpp"
 #include "base/output.hpp"
+#include "commands/manifest_source.hpp"
 #include "commands/report.hpp"
 #include "lineage/detailed_report.hpp"
 #include "lineage/document.hpp"
 #include "lineage/layers.hpp"
 #include "lineage/simple_list.hpp"
 #include "lineage/trace.hpp"
-#include "manifest/build.hpp"
-#include "manifest/config.hpp"
 
 namespace vorn {
 
@@ -60,47 +59,49 @@ Status show_lineage(const std::filesystem::path& project, const LineageCmd& opti
         "Cannot use --depth with --upstream-depth or --downstream-depth. Use either --depth for "
         "both directions or separate depth limits.");
   }
-  Result<TarqManifest> built = build_saved_manifest(project);
+  Result<TarqManifest> built = obtain_manifest(project, ManifestSource::Rebuilt);
   if (!built) return std::unexpected(std::move(built.error()));
   const ReleaseAtExit release(*built);
+  const TarqManifest& manifest = *built;
 
   // The reported time leaves out the rebuild.
   const auto started = std::chrono::steady_clock::now();
-  Result<ProjectConfig> config = load_project_config(project);
-  if (!config) return std::unexpected(std::move(config.error()));
-  const TarqManifest& manifest = *built;
 
-  const bool upstream = options.upstream_only || !options.downstream_only;
-  const bool downstream = options.downstream_only || !options.upstream_only;
-  const std::optional<std::uint64_t> upstream_limit =
-      options.max_depth ? options.max_depth : options.upstream_depth;
-  const std::optional<std::uint64_t> downstream_limit =
-      options.max_depth ? options.max_depth : options.downstream_depth;
+  const bool json = options.format == "json";
+  const bool simple = options.format == "simple";
+  const TraceOptions trace_options{
+      .upstream = options.upstream_only || !options.downstream_only,
+      .downstream = options.downstream_only || !options.upstream_only,
+      // The simple list prints no columns.
+      .show_columns = options.show_columns && !simple,
+      .upstream_limit = options.max_depth ? options.max_depth : options.upstream_depth,
+      .downstream_limit = options.max_depth ? options.max_depth : options.downstream_depth,
+  };
 
   // The name the reports trace: as typed, or the model its table name
   // stands for.
   std::string traced = options.model;
   DependencyMaps maps = build_dependency_maps(manifest);
-  Result<LineageResult> result =
-      trace_lineage(manifest, maps, traced, upstream, downstream, options.show_columns,
-                    upstream_limit, downstream_limit);
+  Result<LineageResult> result = trace_lineage(manifest, maps, traced, trace_options);
   if (!result) {
     Result<std::string> chosen = model_for_table(manifest, options.model);
     if (!chosen) return std::unexpected(std::move(chosen.error()));
     traced = std::move(*chosen);
-    result = trace_lineage(manifest, maps, traced, upstream, downstream, options.show_columns,
-                           upstream_limit, downstream_limit);
+    result = trace_lineage(manifest, maps, traced, trace_options);
     if (!result) return std::unexpected(std::move(result.error()));
   }
 
-  if (options.path_filter) {
+  // Only the detailed report lists the trace's model maps: the document
+  // takes its layers from walks of its own, and the simple list is not
+  // narrowed by path.
+  if (options.path_filter && !json && !simple) {
     keep_paths(result->upstream_models, *options.path_filter);
     keep_paths(result->downstream_models, *options.path_filter);
   }
 
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   OutputStream& o = out();
-  if (options.format == "json") {
+  if (json) {
     LineageDocument document =
         build_lineage_document(manifest, *result, options.show_content, options.show_columns);
     std::string text = write_lineage_document_json(document);
@@ -108,12 +109,8 @@ Status show_lineage(const std::filesystem::path& project, const LineageCmd& opti
     o.write(std::string_view(text));
     return {};
   }
-  if (options.format == "simple") {
-    Result<SimpleLineage> simple =
-        build_simple_lineage(manifest, traced, upstream, downstream, options.show_columns,
-                             upstream_limit, downstream_limit);
-    if (!simple) return std::unexpected(std::move(simple.error()));
-    print_simple_lineage(*simple);
+  if (simple) {
+    print_simple_lineage(build_simple_lineage(maps, *result, traced));
   } else {
     print_detailed_lineage(*result, options.show_content, options.show_columns);
   }

@@ -13,13 +13,11 @@
 #include "base/output.hpp"
 #include "base/regex.hpp"
 #include "base/style.hpp"
+#include "commands/manifest_source.hpp"
 #include "commands/report.hpp"
 #include "execution/connection_pool.hpp"
 #include "execution/run_task.hpp"
 #include "lineage/graph.hpp"
-#include "manifest/build.hpp"
-#include "manifest/config.hpp"
-#include "manifest/manifest_file.hpp"
 
 namespace vorn {
 
@@ -106,16 +104,11 @@ std::vector<std::string> dependency_closure(const TarqManifest& manifest,
       queue.push_back(*start);
     }
   }
-  // A model's identifier is this prefix and its whole name, dots and all.
-  const std::string prefix = fmt::format("model.{}.", manifest.project_name);
   while (!queue.empty()) {
     const NodeIndex node = queue.front();
     queue.pop_front();
-    std::string_view id = graph.id(node);
-    if (id.starts_with(prefix)) {
-      std::string_view name = id.substr(prefix.size());
-      if (manifest.models.contains(name)) closure.emplace(name);
-    }
+    std::optional<std::string_view> name = model_name_of_id(graph.id(node), manifest.project_name);
+    if (name && manifest.models.contains(*name)) closure.emplace(*name);
     for (NodeIndex parent : graph.parents(node)) {
       if (!seen[parent]) {
         seen[parent] = 1;
@@ -174,15 +167,7 @@ Status run_models(const std::filesystem::path& project, const std::vector<std::s
   const auto start = Clock::now();
   OutputStream& o = out();
 
-  Result<ProjectConfig> config = load_project_config(project);
-  if (!config) return std::unexpected(std::move(config.error()));
-  std::error_code ec;
-  if (!std::filesystem::exists(config->project_path / "target" / "vorn_manifest.json", ec)) {
-    o.write(dim("Building manifest...\n"));
-    Status built = build_manifest(project, true, false);
-    if (!built) return built;
-  }
-  Result<TarqManifest> loaded = load_manifest(config->project_path);
+  Result<TarqManifest> loaded = obtain_manifest(project, ManifestSource::SavedOrBuilt);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const TarqManifest& manifest = *loaded;
   o.write(dim(fmt::format("Loaded manifest with {} models\n", manifest.models.size())));

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/output.hpp"
+#include "commands/manifest_source.hpp"
 #include "commands/report.hpp"
 #include "commands/tests.hpp"
 

@@ -3,26 +3,14 @@
 #include <optional>
 #include <set>
 
-#include "base/exit_release.hpp"
 #include "base/json_writer.hpp"
 #include "base/output.hpp"
 #include "base/text_case.hpp"
+#include "commands/manifest_source.hpp"
 #include "commands/report.hpp"
-#include "manifest/build.hpp"
-#include "manifest/config.hpp"
 #include "manifest/manifest_json.hpp"
 
 namespace vorn {
-
-Status with_fresh_manifest(const std::filesystem::path& project,
-                           const std::function<Status(const TarqManifest&)>& report) {
-  Result<TarqManifest> built = build_saved_manifest(project);
-  if (!built) return std::unexpected(std::move(built.error()));
-  const ReleaseAtExit release(*built);
-  Result<ProjectConfig> config = load_project_config(project);
-  if (!config) return std::unexpected(std::move(config.error()));
-  return report(*built);
-}
 
 void print_tests_title(Styled title) {
   out().write({paint("\n"), std::move(title), paint("\n"), report_rule(), paint("\n")});

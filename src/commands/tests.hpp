@@ -1,14 +1,12 @@
 #pragma once
 
 // The `tests` reports: the test list, statistics, coverage, missing tests
-// and what one test depends on. Each handler runs the query prologue itself
-// (rebuild and save the manifest, load the configuration) and then prints
-// its report from the built manifest; the `report_*`
-// functions are the reports alone, over a manifest already loaded.
+// and what one test depends on. Each handler rebuilds and saves the manifest
+// itself (with_fresh_manifest) and then prints its report from it; the
+// `report_*` functions are the reports alone, over a manifest already loaded.
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -33,11 +31,6 @@ struct ModelTestCoverage {
   std::size_t total_columns = 0;   // documented columns
   std::size_t tested_columns = 0;  // keys of column_tests, documented or not
 };
-
-// Builds the manifest (saving it, quietly), loads the configuration and
-// prints `report` of the built manifest.
-Status with_fresh_manifest(const std::filesystem::path& project,
-                           const std::function<Status(const TarqManifest&)>& report);
 
 Status list_tests(const std::filesystem::path& project, const TestListFilters& filters);
 Status show_test_stats(const std::filesystem::path& project);

@@ -122,7 +122,6 @@ Result<ImpactReport> analyze_impact(const TarqManifest& manifest, std::string_vi
   // The walk never gives back its start, so a cycle leading back to the
   // changed model does not list it.
   const GraphWalk walk = walker.walk(*start, Direction::Downstream, max_depth);
-  const std::string prefix = fmt::format("model.{}.", manifest.project_name);
 
   struct Candidate {
     const std::string* name;
@@ -132,9 +131,10 @@ Result<ImpactReport> analyze_impact(const TarqManifest& manifest, std::string_vi
   std::vector<Candidate> candidates;
   std::vector<NodeIndex> nodes;
   for (const ReachedNode& reached : walk.reached) {
-    std::string_view id = graph.id(reached.node);
-    if (!id.starts_with(prefix)) continue;
-    auto found = manifest.models.find(id.substr(prefix.size()));
+    std::optional<std::string_view> id_name =
+        model_name_of_id(graph.id(reached.node), manifest.project_name);
+    if (!id_name) continue;
+    auto found = manifest.models.find(*id_name);
     if (found == manifest.models.end()) continue;
     const auto& [name, info] = *found;
     if (pattern) {

@@ -86,24 +86,4 @@ GraphWalk GraphWalker::walk(NodeIndex start, Direction direction,
   return result;
 }
 
-std::size_t GraphWalker::count_reachable(NodeIndex start, Direction direction) {
-  begin(start);
-  for (std::size_t head = 0; head < queue_.size(); ++head) {
-    for (NodeIndex next : graph_->next(queue_[head].node, direction)) {
-      if (mark_[next] == stamp_) continue;
-      mark_[next] = stamp_;
-      queue_.push_back({next, 0});
-    }
-  }
-  return queue_.size() - 1;
-}
-
-GraphWalk walk_from(const DependencyGraph& graph, std::string_view start, Direction direction,
-                    std::optional<std::uint64_t> limit) {
-  std::optional<NodeIndex> node = graph.find(start);
-  if (!node) return {};
-  GraphWalker walker(graph);
-  return walker.walk(*node, direction, limit);
-}
-
 }  // namespace vorn

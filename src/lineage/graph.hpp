@@ -86,9 +86,6 @@ class GraphWalker {
   // start never reaches the start.
   GraphWalk walk(NodeIndex start, Direction direction, std::optional<std::uint64_t> limit);
 
-  // The number of nodes reached from `start`, without a depth limit.
-  std::size_t count_reachable(NodeIndex start, Direction direction);
-
  private:
   void begin(NodeIndex start);
 
@@ -97,9 +94,5 @@ class GraphWalker {
   std::uint32_t stamp_ = 0;
   std::vector<ReachedNode> queue_;
 };
-
-// The same walk for an identifier; an identifier without edges reaches nothing.
-GraphWalk walk_from(const DependencyGraph& graph, std::string_view start, Direction direction,
-                    std::optional<std::uint64_t> limit);
 
 }  // namespace vorn

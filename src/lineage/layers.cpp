@@ -41,21 +41,6 @@ LineageDepthMap walk_depths(const DependencyMaps& maps, std::optional<NodeIndex>
   return depths;
 }
 
-LayerModel layer_model(const TarqManifest& manifest, std::string_view name, const ModelInfo& model,
-                       bool show_content, bool show_columns) {
-  LayerModel record;
-  record.name = std::string(name);
-  record.path = model.path;
-  if (show_content) record.sql_content = model.raw_sql;
-  record.config = model.config;
-  record.dependencies = model_dependencies(model);
-  if (show_columns) {
-    if (!model.columns.empty()) record.columns = model.columns;
-    record.column_lineage = model_column_lineage(manifest, model, manifest.project_path);
-  }
-  return record;
-}
-
 }  // namespace
 
 std::string_view classify_layer(std::string_view path) {
@@ -100,7 +85,7 @@ std::vector<LineageLayer> build_lineage_layers(const TarqManifest& manifest,
       auto model = manifest.models.find(*name);
       if (model == manifest.models.end()) continue;
       models[classify_layer(model->second.path)].push_back(
-          layer_model(manifest, *name, model->second, show_content, show_columns));
+          lineage_record<LayerModel>(manifest, *name, model->second, show_content, show_columns));
     }
     if (!sources.empty()) {
       // The walk meets the tables of one depth in no meaningful order; byte

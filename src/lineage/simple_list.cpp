@@ -21,14 +21,13 @@ std::int32_t signed_depth(std::uint64_t depth, Direction direction) {
 // The distance of every model of this project that the unlimited walk
 // reaches, in one direction. Source tables and identifiers of other projects
 // are walked through but get no distance.
-DepthMap model_depths(const TarqManifest& manifest, const DependencyMaps& maps,
+DepthMap model_depths(const DependencyMaps& maps, std::string_view project,
                       std::optional<NodeIndex> start, Direction direction) {
   DepthMap depths;
   if (!start) return depths;
   GraphWalker walker(maps);
   for (const ReachedNode& reached : walker.walk(*start, direction, std::nullopt).reached) {
-    std::optional<std::string_view> name =
-        model_name_of_id(maps.id(reached.node), manifest.project_name);
+    std::optional<std::string_view> name = model_name_of_id(maps.id(reached.node), project);
     if (name) depths.emplace(*name, signed_depth(reached.depth, direction));
   }
   return depths;
@@ -41,40 +40,31 @@ std::int32_t depth_or(const DepthMap& depths, const std::string& name, std::int3
 
 }  // namespace
 
-Result<SimpleLineage> build_simple_lineage(const TarqManifest& manifest,
-                                           std::string_view model_name, bool upstream,
-                                           bool downstream, bool show_columns,
-                                           std::optional<std::uint64_t> upstream_limit,
-                                           std::optional<std::uint64_t> downstream_limit) {
-  DependencyMaps maps = build_dependency_maps(manifest);
-  Result<LineageResult> result = trace_lineage(manifest, maps, model_name, upstream, downstream,
-                                               show_columns, upstream_limit, downstream_limit);
-  if (!result) return std::unexpected(std::move(result.error()));
-
+SimpleLineage build_simple_lineage(const DependencyMaps& maps, const LineageResult& trace,
+                                   std::string_view model_name) {
   // The depths come from unlimited walks of their own, which give the same
   // distances as the trace for every model within its limits. Each direction
   // keeps its own: in a cycle through the target a model is both a parent
   // and a child, at two distances.
-  std::optional<NodeIndex> start =
-      maps.find(model_node_id(manifest.project_name, result->model_name));
-  DepthMap up = model_depths(manifest, maps, start, Direction::Upstream);
-  DepthMap down = model_depths(manifest, maps, start, Direction::Downstream);
+  std::optional<NodeIndex> start = maps.find(model_node_id(trace.project_name, trace.model_name));
+  DepthMap up = model_depths(maps, trace.project_name, start, Direction::Upstream);
+  DepthMap down = model_depths(maps, trace.project_name, start, Direction::Downstream);
 
   SimpleLineage lineage;
   lineage.model_name = std::string(model_name);
   std::vector<SimpleLineageEntry>& entries = lineage.entries;
-  entries.reserve(result->upstream_models.size() + 1 + result->downstream_models.size());
-  for (const auto& [name, model] : result->upstream_models) {
+  entries.reserve(trace.upstream_models.size() + 1 + trace.downstream_models.size());
+  for (const auto& [name, model] : trace.upstream_models) {
     entries.push_back({name, depth_or(up, name, -1), false});
   }
   entries.push_back({lineage.model_name, 0, true});
-  for (const auto& [name, model] : result->downstream_models) {
+  for (const auto& [name, model] : trace.downstream_models) {
     entries.push_back({name, depth_or(down, name, 1), false});
   }
   std::stable_sort(
       entries.begin(), entries.end(),
       [](const SimpleLineageEntry& a, const SimpleLineageEntry& b) { return a.depth < b.depth; });
-  lineage.statistics = result->statistics;
+  lineage.statistics = trace.statistics;
   return lineage;
 }
 

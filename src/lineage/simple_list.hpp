@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.hpp"
 #include "lineage/trace.hpp"
 
 namespace vorn {
@@ -31,15 +30,13 @@ struct SimpleLineage {
   bool operator==(const SimpleLineage&) const = default;
 };
 
-// Traces the model with these arguments (as trace_lineage) and gives every
-// model its signed distance. A model that lies both upstream and downstream
+// Gives every model of `trace` its signed distance, from unlimited walks of
+// `maps` (built from the traced manifest); `model_name` is the name as typed,
+// for the traced model's row. A model that lies both upstream and downstream
 // (a cycle through the target) is listed once in each direction, with the
 // distance of that direction.
-Result<SimpleLineage> build_simple_lineage(const TarqManifest& manifest,
-                                           std::string_view model_name, bool upstream,
-                                           bool downstream, bool show_columns,
-                                           std::optional<std::uint64_t> upstream_limit,
-                                           std::optional<std::uint64_t> downstream_limit);
+SimpleLineage build_simple_lineage(const DependencyMaps& maps, const LineageResult& trace,
+                                   std::string_view model_name);
 
 // Writes the list and its statistics to standard output.
 void print_simple_lineage(const SimpleLineage& lineage);

@@ -6,19 +6,6 @@ namespace vorn {
 
 namespace {
 
-constexpr std::string_view kModelPrefix = "model.";
-constexpr std::string_view kSourcePrefix = "source.";
-
-LineageModel lineage_model(const ModelInfo& model, bool show_columns) {
-  LineageModel record;
-  record.path = model.path;
-  record.sql_content = model.raw_sql;
-  record.config = model.config;
-  record.dependencies = model_dependencies(model);
-  if (show_columns && !model.columns.empty()) record.columns = model.columns;
-  return record;
-}
-
 struct ResolvedWalk {
   NameMap<LineageModel> models;
   NameMap<LineageSource> sources;
@@ -37,7 +24,9 @@ ResolvedWalk resolve(const TarqManifest& manifest, const DependencyMaps& maps,
     if (std::optional<std::string_view> name = model_name_of_id(id, manifest.project_name)) {
       auto model = manifest.models.find(*name);
       if (model == manifest.models.end()) continue;
-      resolved.models.insert_or_assign(model->first, lineage_model(model->second, show_columns));
+      resolved.models.insert_or_assign(
+          model->first, lineage_record<LineageModel>(manifest, model->first, model->second,
+                                                     /*show_content=*/true, show_columns));
       continue;
     }
     if (!with_sources) continue;
@@ -65,18 +54,16 @@ GraphWalk walk_model(const DependencyMaps& maps, const std::optional<NodeIndex>&
 
 // Steps of the trace after the name was normalised and found.
 LineageResult trace_model(const TarqManifest& manifest, const DependencyMaps& maps,
-                          std::string name, const ModelInfo& model, bool upstream, bool downstream,
-                          bool show_columns, std::optional<std::uint64_t> upstream_limit,
-                          std::optional<std::uint64_t> downstream_limit) {
+                          std::string name, const ModelInfo& model, const TraceOptions& options) {
   // Both walks always run: the statistics describe both directions whatever
   // the result keeps.
   std::optional<NodeIndex> start = maps.find(model_node_id(manifest.project_name, name));
   ResolvedWalk up =
-      resolve(manifest, maps, walk_model(maps, start, Direction::Upstream, upstream_limit),
-              /*with_sources=*/true, show_columns);
-  ResolvedWalk down =
-      resolve(manifest, maps, walk_model(maps, start, Direction::Downstream, downstream_limit),
-              /*with_sources=*/false, show_columns);
+      resolve(manifest, maps, walk_model(maps, start, Direction::Upstream, options.upstream_limit),
+              /*with_sources=*/true, options.show_columns);
+  ResolvedWalk down = resolve(
+      manifest, maps, walk_model(maps, start, Direction::Downstream, options.downstream_limit),
+      /*with_sources=*/false, options.show_columns);
 
   LineageResult result;
   result.statistics.total_upstream_models = up.models.size();
@@ -92,29 +79,21 @@ LineageResult trace_model(const TarqManifest& manifest, const DependencyMaps& ma
 
   result.model_name = name;
   result.project_name = manifest.project_name;
-  if (upstream) {
+  if (options.upstream) {
     result.upstream_models = std::move(up.models);
     result.upstream_sources = std::move(up.sources);
   }
-  if (downstream) result.downstream_models = std::move(down.models);
+  if (options.downstream) result.downstream_models = std::move(down.models);
   // With both directions kept the kept maps are the full ones.
-  if (upstream && downstream) {
+  if (options.upstream && options.downstream) {
     result.macros = std::move(all_macros);
   } else {
     result.macros = collect_lineage_macros(manifest, model.macros, result.upstream_models,
                                            result.downstream_models);
   }
 
-  LineageTarget& target = result.target;
-  target.name = std::move(name);
-  target.path = model.path;
-  target.sql_content = model.raw_sql;
-  target.config = model.config;
-  target.dependencies = model_dependencies(model);
-  if (show_columns) {
-    if (!model.columns.empty()) target.columns = model.columns;
-    target.column_lineage = model_column_lineage(manifest, model, manifest.project_path);
-  }
+  result.target = lineage_record<LineageTarget>(manifest, name, model, /*show_content=*/true,
+                                                options.show_columns);
   return result;
 }
 
@@ -122,35 +101,6 @@ LineageResult trace_model(const TarqManifest& manifest, const DependencyMaps& ma
 
 DependencyMaps build_dependency_maps(const TarqManifest& manifest) {
   return DependencyGraph::from_edges(manifest.lineage.edges);
-}
-
-std::optional<std::string_view> model_name_of_id(std::string_view id, std::string_view project) {
-  // "model." + project + "." taken apart rather than built, so that a walk
-  // over many identifiers allocates nothing.
-  if (!id.starts_with(kModelPrefix)) return std::nullopt;
-  id.remove_prefix(kModelPrefix.size());
-  if (!id.starts_with(project)) return std::nullopt;
-  id.remove_prefix(project.size());
-  if (!id.starts_with('.')) return std::nullopt;
-  id.remove_prefix(1);
-  return id;
-}
-
-std::optional<std::pair<std::string_view, std::string_view>> source_table_of_id(
-    std::string_view id) {
-  if (!id.starts_with(kSourcePrefix)) return std::nullopt;
-  std::string_view pieces[4];
-  for (std::string_view& piece : pieces) {
-    std::size_t dot = id.find('.');
-    piece = id.substr(0, dot);
-    if (dot == std::string_view::npos) {
-      if (&piece != &pieces[3]) return std::nullopt;  // fewer than four pieces
-      id = {};
-    } else {
-      id.remove_prefix(dot + 1);
-    }
-  }
-  return std::pair{pieces[2], pieces[3]};
 }
 
 ModelDependencies model_dependencies(const ModelInfo& model) {
@@ -176,26 +126,16 @@ NameMap<MacroInfo> collect_lineage_macros(const TarqManifest& manifest,
 }
 
 Result<LineageResult> trace_lineage(const TarqManifest& manifest, std::string_view model_name,
-                                    bool upstream, bool downstream, bool show_columns,
-                                    std::optional<std::uint64_t> upstream_limit,
-                                    std::optional<std::uint64_t> downstream_limit) {
-  std::string name = normalize_model_name(model_name);
-  auto found = manifest.models.find(name);
-  if (found == manifest.models.end()) return fail(model_not_found_error(name));
-  DependencyMaps maps = build_dependency_maps(manifest);
-  return trace_model(manifest, maps, std::move(name), found->second, upstream, downstream,
-                     show_columns, upstream_limit, downstream_limit);
+                                    const TraceOptions& options) {
+  return trace_lineage(manifest, build_dependency_maps(manifest), model_name, options);
 }
 
 Result<LineageResult> trace_lineage(const TarqManifest& manifest, const DependencyMaps& maps,
-                                    std::string_view model_name, bool upstream, bool downstream,
-                                    bool show_columns, std::optional<std::uint64_t> upstream_limit,
-                                    std::optional<std::uint64_t> downstream_limit) {
+                                    std::string_view model_name, const TraceOptions& options) {
   std::string name = normalize_model_name(model_name);
   auto found = manifest.models.find(name);
   if (found == manifest.models.end()) return fail(model_not_found_error(name));
-  return trace_model(manifest, maps, std::move(name), found->second, upstream, downstream,
-                     show_columns, upstream_limit, downstream_limit);
+  return trace_model(manifest, maps, std::move(name), found->second, options);
 }
 
 }  // namespace vorn

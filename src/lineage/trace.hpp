@@ -3,8 +3,9 @@
 // The lineage of one model: the models and source tables it reads from
 // (upstream), the models that read from it (downstream), how far each
 // direction reaches and which of the project's macros those models call.
-// Every form of the `lineage` command starts from this trace, and `run` uses
-// it to add a selected model's upstream models.
+// Every form of the `lineage` command starts from this trace. (`run` closes
+// over upstream models with one walk of the graph from all selected models
+// at once instead of a trace of each.)
 //
 // Maps in the result are ordered by the bytes of their keys, so every report
 // over them lists its entries in the same order from run to run.
@@ -102,22 +103,27 @@ using DependencyMaps = DependencyGraph;
 // outlive the maps.
 DependencyMaps build_dependency_maps(const TarqManifest& manifest);
 
-// Traces `model_name` (one trailing ".sql" removed). `upstream` and
-// `downstream` say which directions the result keeps, `show_columns` asks for
-// the target's column lineage and every model's documented columns, and a
-// limit is the greatest depth its walk may reach. Fails only with
-// "Model '{}' not found in manifest".
+// What a trace keeps and how far it walks.
+struct TraceOptions {
+  bool upstream = true;    // keep the upstream models and sources
+  bool downstream = true;  // keep the downstream models
+  // The target's column lineage and every model's documented columns.
+  bool show_columns = false;
+  // The greatest depth each walk may reach; none: no limit.
+  std::optional<std::uint64_t> upstream_limit = std::nullopt;
+  std::optional<std::uint64_t> downstream_limit = std::nullopt;
+};
+
+// Traces `model_name` (one trailing ".sql" removed). Both walks run whatever
+// the directions kept, for the statistics. Fails only with "Model '{}' not
+// found in manifest".
 Result<LineageResult> trace_lineage(const TarqManifest& manifest, std::string_view model_name,
-                                    bool upstream, bool downstream, bool show_columns,
-                                    std::optional<std::uint64_t> upstream_limit,
-                                    std::optional<std::uint64_t> downstream_limit);
+                                    const TraceOptions& options);
 
 // The same over maps already built from this manifest, for callers that
-// trace many models.
+// trace more than once.
 Result<LineageResult> trace_lineage(const TarqManifest& manifest, const DependencyMaps& maps,
-                                    std::string_view model_name, bool upstream, bool downstream,
-                                    bool show_columns, std::optional<std::uint64_t> upstream_limit,
-                                    std::optional<std::uint64_t> downstream_limit);
+                                    std::string_view model_name, const TraceOptions& options);
 
 // The project's macros that the target and the given models call; names the
 // project does not define are left out.
@@ -126,19 +132,36 @@ NameMap<MacroInfo> collect_lineage_macros(const TarqManifest& manifest,
                                           const NameMap<LineageModel>& upstream,
                                           const NameMap<LineageModel>& downstream);
 
-// --- node identifiers, shared by the lineage reports
-
-// The model name of "model.{project}.{name}" for this project (the name may
-// hold dots); nullopt for any other identifier.
-std::optional<std::string_view> model_name_of_id(std::string_view id, std::string_view project);
-
-// The source and table of "source.{project}.{source}.{table}": the third and
-// fourth dot-separated pieces (later ones ignored); nullopt for other
-// identifiers and for fewer than four pieces.
-std::optional<std::pair<std::string_view, std::string_view>> source_table_of_id(
-    std::string_view id);
-
 // A record of the model's dependencies, as copies.
 ModelDependencies model_dependencies(const ModelInfo& model);
+
+// The one builder of a lineage record of a model: LineageModel,
+// LineageTarget and LayerModel share their fields and the rules that fill
+// them, and differ only in which fields they have. The SQL is always copied
+// into a record that always has it and, where it is optional, only with
+// `show_content`; columns only with `show_columns` and when the model
+// documents one; column lineage (read from the compiled SQL) only with
+// `show_columns`, for the records that carry it.
+template <typename Record>
+Record lineage_record(const TarqManifest& manifest, std::string_view name, const ModelInfo& model,
+                      bool show_content, bool show_columns) {
+  Record record;
+  if constexpr (requires(Record & r) { r.name; }) record.name = std::string(name);
+  record.path = model.path;
+  if constexpr (requires(Record & r) { r.sql_content.has_value(); }) {
+    if (show_content) record.sql_content = model.raw_sql;
+  } else {
+    record.sql_content = model.raw_sql;
+  }
+  record.config = model.config;
+  record.dependencies = model_dependencies(model);
+  if (show_columns && !model.columns.empty()) record.columns = model.columns;
+  if constexpr (requires(Record & r) { r.column_lineage; }) {
+    if (show_columns) {
+      record.column_lineage = model_column_lineage(manifest, model, manifest.project_path);
+    }
+  }
+  return record;
+}
 
 }  // namespace vorn

@@ -172,6 +172,17 @@ std::string source_node_id(std::string_view project, std::string_view source,
                            std::string_view table);
 std::string macro_node_id(std::string_view project, std::string_view macro);
 
+// The model name of "model.{project}.{name}" for this project (the name may
+// hold dots); nullopt for any other identifier. Taken apart rather than
+// built, so that a walk over many identifiers allocates nothing.
+std::optional<std::string_view> model_name_of_id(std::string_view id, std::string_view project);
+
+// The source and table of "source.{project}.{source}.{table}": the third and
+// fourth dot-separated pieces (later ones ignored); nullopt for other
+// identifiers and for fewer than four pieces.
+std::optional<std::pair<std::string_view, std::string_view>> source_table_of_id(
+    std::string_view id);
+
 // The lineage nodes of a model (data {"path"}) and of a source table (data
 // {"source", "table"}).
 LineageNode model_lineage_node(std::string_view model, std::string_view path);

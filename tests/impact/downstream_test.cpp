@@ -31,7 +31,9 @@ TEST(CountDownstream, EqualsOneWalkPerNodeInEverySlicing) {
     }
     GraphWalker walker(graph);
     std::vector<std::uint64_t> expected;
-    for (NodeIndex v : nodes) expected.push_back(walker.count_reachable(v, Direction::Downstream));
+    for (NodeIndex v : nodes) {
+      expected.push_back(walker.walk(v, Direction::Downstream, std::nullopt).reached.size());
+    }
     for (std::size_t budget :
          {std::size_t{1}, std::size_t{3}, std::size_t{64}, kDownstreamBudgetWords}) {
       EXPECT_EQ(count_downstream(graph, nodes, budget), expected)

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,14 @@ std::vector<LineageEdge> edges(std::vector<std::pair<std::string, std::string>> 
   std::vector<LineageEdge> out;
   for (auto& [from, to] : pairs) out.push_back({from, to, "ref"});
   return out;
+}
+
+// A walk from an identifier; one without edges reaches nothing.
+GraphWalk walk_from(const DependencyGraph& graph, std::string_view start, Direction direction,
+                    std::optional<std::uint64_t> limit) {
+  std::optional<NodeIndex> node = graph.find(start);
+  if (!node) return {};
+  return GraphWalker(graph).walk(*node, direction, limit);
 }
 
 // (id, depth) pairs of a walk, in walk order.
@@ -68,8 +78,8 @@ TEST(DependencyGraph, CycleNeverReachesTheStartAndWalkerIsReusable) {
     GraphWalk walk = walker.walk(a, Direction::Downstream, std::nullopt);
     EXPECT_EQ(reached(graph, walk),
               (std::vector<std::pair<std::string, std::uint64_t>>{{"b", 1}, {"c", 2}}));
-    EXPECT_EQ(walker.count_reachable(a, Direction::Upstream), 1u);
-    EXPECT_EQ(walker.count_reachable(*graph.find("c"), Direction::Upstream), 2u);
+    EXPECT_EQ(walker.walk(a, Direction::Upstream, std::nullopt).reached.size(), 1u);
+    EXPECT_EQ(walker.walk(*graph.find("c"), Direction::Upstream, std::nullopt).reached.size(), 2u);
   }
 }
 

@@ -65,7 +65,12 @@ std::ostream& operator<<(std::ostream& os, const Shape& s) {
 LineageDocument document_of(const Project& p, const std::string& name, bool up = true,
                             bool down = true, std::optional<std::uint64_t> limit = std::nullopt,
                             bool content = false, bool columns = false) {
-  Result<LineageResult> r = trace_lineage(p.manifest(), name, up, down, columns, limit, limit);
+  Result<LineageResult> r = trace_lineage(p.manifest(), name,
+                                          {.upstream = up,
+                                           .downstream = down,
+                                           .show_columns = columns,
+                                           .upstream_limit = limit,
+                                           .downstream_limit = limit});
   EXPECT_TRUE(r);
   return build_lineage_document(p.manifest(), *r, content, columns);
 }

@@ -124,9 +124,12 @@ using Rows = std::vector<std::pair<std::string, std::int32_t>>;
 
 SimpleLineage simple(const Project& p, const std::string& name, bool up = true, bool down = true,
                      std::optional<std::uint64_t> limit = std::nullopt) {
-  Result<SimpleLineage> s = build_simple_lineage(p.manifest(), name, up, down, false, limit, limit);
-  EXPECT_TRUE(s) << s.error().message();
-  return s ? *s : SimpleLineage{};
+  Result<LineageResult> trace = trace_lineage(
+      p.manifest(), name,
+      {.upstream = up, .downstream = down, .upstream_limit = limit, .downstream_limit = limit});
+  EXPECT_TRUE(trace) << trace.error().message();
+  if (!trace) return {};
+  return build_simple_lineage(build_dependency_maps(p.manifest()), *trace, name);
 }
 
 TEST_F(SimpleList, CycleThroughTheTargetKeepsBothDirections) {
@@ -153,11 +156,6 @@ TEST_F(SimpleList, DepthsOrderAndDefaults) {
   EXPECT_EQ(named.model_name, "t.sql");
   EXPECT_EQ(rows(named), (Rows{{"a", -2}, {"b", -1}, {"t.sql", 0}}));
   EXPECT_EQ(named.statistics.total_upstream_models, 2u);
-
-  Result<SimpleLineage> missing =
-      build_simple_lineage(q.manifest(), "zz.sql", true, true, false, std::nullopt, std::nullopt);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "Model 'zz' not found in manifest");
 }
 
 TEST_F(SimpleList, Printed) {

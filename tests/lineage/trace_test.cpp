@@ -25,8 +25,11 @@ using Names = std::vector<std::string>;
 LineageResult trace(const Project& p, const std::string& name, bool up = true, bool down = true,
                     std::optional<std::uint64_t> up_limit = std::nullopt,
                     std::optional<std::uint64_t> down_limit = std::nullopt) {
-  Result<LineageResult> r =
-      trace_lineage(p.manifest(), name, up, down, false, up_limit, down_limit);
+  Result<LineageResult> r = trace_lineage(p.manifest(), name,
+                                          {.upstream = up,
+                                           .downstream = down,
+                                           .upstream_limit = up_limit,
+                                           .downstream_limit = down_limit});
   EXPECT_TRUE(r) << r.error().message();
   return r ? *r : LineageResult{};
 }
@@ -150,8 +153,7 @@ TEST(TraceLineage, NameNormalisation) {
       {"nothing", "Model 'nothing' not found in manifest"},
   };
   for (const Case& c : missing) {
-    Result<LineageResult> r =
-        trace_lineage(p.manifest(), c.typed, true, true, false, std::nullopt, std::nullopt);
+    Result<LineageResult> r = trace_lineage(p.manifest(), c.typed, {});
     ASSERT_FALSE(r) << c.typed;
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_TRUE(r.error().causes().empty());
@@ -172,8 +174,7 @@ TEST(TraceLineage, DottedModelNamesResolveWhole) {
 TEST(TraceLineage, ColumnsOnlyWhenAskedAndDocumented) {
   Project p = worked_example();
   p.manifest().models["orders"].columns["id"].description = "key";
-  Result<LineageResult> with =
-      trace_lineage(p.manifest(), "orders", true, true, true, std::nullopt, std::nullopt);
+  Result<LineageResult> with = trace_lineage(p.manifest(), "orders", {.show_columns = true});
   ASSERT_TRUE(with);
   ASSERT_TRUE(with->target.columns);
   EXPECT_EQ(keys(*with->target.columns), Names{"id"});
@@ -195,8 +196,7 @@ TEST(TraceLineage, PrebuiltMapsGiveTheSameResult) {
   Project p = worked_example();
   DependencyMaps maps = build_dependency_maps(p.manifest());
   for (const char* name : {"stg_orders", "orders", "report"}) {
-    Result<LineageResult> shared =
-        trace_lineage(p.manifest(), maps, name, true, false, false, std::nullopt, std::nullopt);
+    Result<LineageResult> shared = trace_lineage(p.manifest(), maps, name, {.downstream = false});
     ASSERT_TRUE(shared);
     EXPECT_EQ(*shared, trace(p, name, true, false));
   }
