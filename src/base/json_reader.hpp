@@ -364,9 +364,10 @@ requires requires {
   JsonRecord<R>::desc;
 }
 struct JsonDecoder<R> {
-  // A table shorter than its N would leave empty fields behind.
+  // A table shorter than its N would leave empty fields behind. (Their
+  // keys are checked: a function address is no constant in every build.)
   static_assert(std::ranges::none_of(JsonRecord<R>::desc.fields,
-                                     [](const auto& f) { return f.read == nullptr; }),
+                                     [](const auto& f) { return f.key.empty(); }),
                 "a record table lists fewer fields than it declares");
 
   static bool read(JsonReader& r, JsonReader::Value& v, R& out) {
