@@ -81,6 +81,32 @@ std::string arg_display(const ArgDecl& arg) {
 
 using Tips = std::vector<std::vector<Styled>>;
 
+const ArgDecl* find_long(const CommandDecl& cmd, std::string_view name) {
+  for (const ArgDecl& a : cmd.args) {
+    if (!a.long_name.empty() && a.long_name == name) return &a;
+  }
+  return nullptr;
+}
+
+const ArgDecl* find_short(const CommandDecl& cmd, std::string_view letter) {
+  for (const ArgDecl& a : cmd.args) {
+    if (a.letter != 0 && letter.size() == 1 && letter[0] == a.letter) return &a;
+  }
+  return nullptr;
+}
+
+// What has been read on one command level so far.
+struct LevelState {
+  const CommandDecl& cmd;
+  const std::vector<std::string>& words;  // the command path down to it
+  ArgMatches matches;
+  std::set<std::string, std::less<>> seen;  // ids of the arguments given
+  std::vector<std::string> positional_values;
+};
+
+// A result that ends the level early: help, or a usage error. None: read on.
+using Stop = std::optional<MatchResult>;
+
 class Parser {
  public:
   Parser(const std::vector<std::string>& args, std::string_view program, bool color)
@@ -89,6 +115,24 @@ class Parser {
   MatchResult level(const CommandDecl& cmd, std::vector<std::string> words, std::size_t i);
 
  private:
+  // The steps of level(), each for the word at `i`; those that take the
+  // next word as a value move `i` onto it.
+  Stop long_option(LevelState& state, std::size_t& i) const;
+  Stop short_options(LevelState& state, std::size_t& i) const;
+  // Help, a usage error, or none once the nested level has been read into
+  // `state.matches`: either way the level's words end here.
+  Stop subcommand(LevelState& state, std::size_t i);
+  Stop positional(LevelState& state, const std::string& word) const;
+  // Checks what the words left out and fills in the defaults.
+  MatchResult finish(LevelState& state, bool no_words) const;
+
+  UsageError repeated(const LevelState& state, const ArgDecl& arg) const;
+  UsageError switch_value(const LevelState& state, const std::string& value,
+                          const std::string& shown) const;
+  std::variant<std::string, UsageError> next_value(const LevelState& state, const ArgDecl& arg,
+                                                   std::size_t& at) const;
+  Stop store(LevelState& state, const ArgDecl& arg, const std::string& value) const;
+
   UsageError error(const CommandDecl& cmd, const std::vector<std::string>& words,
                    std::vector<Styled> message, Tips tips = {}) const {
     return UsageError{render_usage_error(cmd, CommandPath{program_, words}, message, tips, color_)};
@@ -177,189 +221,174 @@ MatchResult Parser::help_command(const CommandDecl& parent, const std::vector<st
   return help(*target, target_words, true);
 }
 
-MatchResult Parser::level(const CommandDecl& cmd, std::vector<std::string> words, std::size_t i) {
-  const std::size_t start = i;
-  ArgMatches matches;
-  std::set<std::string, std::less<>> seen;
-  bool only_positional = false;
-  const ArgDecl* positional = cmd.positional_arg();
-  std::vector<std::string> positional_values;
+UsageError Parser::repeated(const LevelState& state, const ArgDecl& arg) const {
+  return error(state.cmd, state.words,
+               {paint("the argument '"), invalid(arg_display(arg)),
+                paint("' cannot be used multiple times")});
+}
 
-  auto find_long = [&](std::string_view name) -> const ArgDecl* {
-    for (const ArgDecl& a : cmd.args) {
-      if (!a.long_name.empty() && a.long_name == name) return &a;
-    }
-    return nullptr;
-  };
-  auto find_short = [&](std::string_view letter) -> const ArgDecl* {
-    for (const ArgDecl& a : cmd.args) {
-      if (a.letter != 0 && letter.size() == 1 && letter[0] == a.letter) return &a;
-    }
-    return nullptr;
-  };
-  auto repeated = [&](const ArgDecl& arg) {
-    return error(cmd, words,
-                 {paint("the argument '"), invalid(arg_display(arg)),
-                  paint("' cannot be used multiple times")});
-  };
-  auto switch_value = [&](const std::string& value, const std::string& shown) {
-    return error(cmd, words,
-                 {paint("unexpected value '"), invalid(to_lossy_utf8(value)), paint("' for '"),
-                  literal(shown), paint("' found; no more were expected")});
-  };
-  // A value not joined to its option is the next word, unless that word
-  // looks like an option itself.
-  auto next_value = [&](const ArgDecl& arg,
-                        std::size_t& at) -> std::variant<std::string, UsageError> {
-    if (at + 1 < args_.size() && !args_[at + 1].starts_with("-")) {
-      ++at;
-      return args_[at];
-    }
-    return error(cmd, words,
-                 {paint("a value is required for '"), invalid(arg_display(arg)),
-                  paint("' but none was supplied")});
-  };
-  auto store = [&](const ArgDecl& arg, const std::string& value) -> std::optional<UsageError> {
-    if (auto message = check_value(arg, value)) return error(cmd, words, std::move(*message));
-    matches.values[arg.id] = {value};
-    return std::nullopt;
-  };
+UsageError Parser::switch_value(const LevelState& state, const std::string& value,
+                                const std::string& shown) const {
+  return error(state.cmd, state.words,
+               {paint("unexpected value '"), invalid(to_lossy_utf8(value)), paint("' for '"),
+                literal(shown), paint("' found; no more were expected")});
+}
 
-  for (; i < args_.size(); ++i) {
-    const std::string& word = args_[i];
-    if (!only_positional && word == "--") {
-      only_positional = true;
-      continue;
-    }
-    if (!only_positional && word.starts_with("--")) {
-      const std::size_t eq = word.find('=');
-      const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      std::optional<std::string> joined;
-      if (eq != std::string::npos) joined = word.substr(eq + 1);
-      if (name == "help" && cmd.help_switch) {
-        if (joined) return switch_value(*joined, "--help");
-        return help(cmd, words, true);
-      }
-      const ArgDecl* arg = find_long(name);
-      if (arg == nullptr) {
-        std::vector<std::string> names;
-        for (const ArgDecl& a : cmd.args) {
-          if (!a.long_name.empty()) names.push_back(a.long_name);
-        }
-        if (cmd.help_switch) names.push_back("help");
-        Tips tips;
-        if (auto similar = most_similar(name, names)) {
-          tips.push_back(
-              {paint("a similar argument exists: '"), valid("--" + *similar), paint("'")});
-        }
-        return error(cmd, words,
-                     {paint("unexpected argument '"), invalid(to_lossy_utf8(word.substr(0, eq))),
-                      paint("' found")},
-                     std::move(tips));
-      }
-      if (!seen.insert(arg->id).second) return repeated(*arg);
-      if (!arg->takes_value()) {
-        if (joined) return switch_value(*joined, "--" + arg->long_name);
-        matches.values[arg->id] = {"true"};
-        continue;
-      }
-      std::string value;
-      if (joined) {
-        value = *joined;
-      } else {
-        auto next = next_value(*arg, i);
-        if (auto* e = std::get_if<UsageError>(&next)) return std::move(*e);
-        value = std::get<std::string>(std::move(next));
-      }
-      if (auto e = store(*arg, value)) return std::move(*e);
-      continue;
-    }
-    if (!only_positional && word.size() > 1 && word[0] == '-') {
-      // A cluster of letters: switches, possibly ending in one option whose
-      // value is the rest of the word or the next word.
-      for (std::size_t j = 1; j < word.size();) {
-        const std::size_t len = char_length(word, j);
-        const std::string letter = word.substr(j, len);
-        if (letter == "h" && cmd.help_switch) return help(cmd, words, false);
-        const ArgDecl* arg = find_short(letter);
-        if (arg == nullptr) {
-          return error(cmd, words,
-                       {paint("unexpected argument '"), invalid(to_lossy_utf8("-" + letter)),
-                        paint("' found")});
-        }
-        if (!seen.insert(arg->id).second) return repeated(*arg);
-        j += len;
-        if (!arg->takes_value()) {
-          if (j < word.size() && word[j] == '=') {
-            return switch_value(word.substr(j + 1), std::string("-") + arg->letter);
-          }
-          matches.values[arg->id] = {"true"};
-          continue;
-        }
-        std::string value;
-        if (j < word.size()) {
-          value = word.substr(j);
-        } else {
-          auto next = next_value(*arg, i);
-          if (auto* e = std::get_if<UsageError>(&next)) return std::move(*e);
-          value = std::get<std::string>(std::move(next));
-        }
-        if (auto e = store(*arg, value)) return std::move(*e);
-        break;
-      }
-      continue;
-    }
-
-    if (!cmd.subcommands.empty() && !only_positional) {
-      if (word == "help") return help_command(cmd, words, i + 1);
-      if (const CommandDecl* sub = cmd.find_subcommand(word)) {
-        std::vector<std::string> sub_words = words;
-        sub_words.push_back(word);
-        MatchResult nested = level(*sub, std::move(sub_words), i + 1);
-        auto* sub_matches = std::get_if<ArgMatches>(&nested);
-        if (sub_matches == nullptr) return nested;
-        matches.subcommand_name = word;
-        matches.subcommand = std::make_shared<const ArgMatches>(std::move(*sub_matches));
-        break;
-      }
-      std::vector<std::string> names;
-      for (const CommandDecl& sub : cmd.subcommands) {
-        if (!sub.hidden) names.push_back(sub.name);
-      }
-      names.push_back("help");
-      Tips tips;
-      if (auto similar = most_similar(word, names)) {
-        tips.push_back({paint("a similar subcommand exists: '"), valid(*similar), paint("'")});
-      }
-      return error(cmd, words,
-                   {paint("unrecognized subcommand '"), invalid(to_lossy_utf8(word)), paint("'")},
-                   std::move(tips));
-    }
-    if (positional == nullptr ||
-        (positional->kind != ArgKind::TextList && !positional_values.empty())) {
-      return error(
-          cmd, words,
-          {paint("unexpected argument '"), invalid(to_lossy_utf8(word)), paint("' found")});
-    }
-    if (auto message = check_value(*positional, word))
-      return error(cmd, words, std::move(*message));
-    positional_values.push_back(word);
+// A value not joined to its option is the next word, unless that word
+// looks like an option itself.
+std::variant<std::string, UsageError> Parser::next_value(const LevelState& state,
+                                                         const ArgDecl& arg,
+                                                         std::size_t& at) const {
+  if (at + 1 < args_.size() && !args_[at + 1].starts_with("-")) {
+    ++at;
+    return args_[at];
   }
+  return error(state.cmd, state.words,
+               {paint("a value is required for '"), invalid(arg_display(arg)),
+                paint("' but none was supplied")});
+}
 
+Stop Parser::store(LevelState& state, const ArgDecl& arg, const std::string& value) const {
+  if (auto message = check_value(arg, value)) {
+    return error(state.cmd, state.words, std::move(*message));
+  }
+  state.matches.values[arg.id] = {value};
+  return std::nullopt;
+}
+
+// --name, --name=value, --name value.
+Stop Parser::long_option(LevelState& state, std::size_t& i) const {
+  const CommandDecl& cmd = state.cmd;
+  const std::string& word = args_[i];
+  const std::size_t eq = word.find('=');
+  const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+  std::optional<std::string> joined;
+  if (eq != std::string::npos) joined = word.substr(eq + 1);
+  if (name == "help" && cmd.help_switch) {
+    if (joined) return switch_value(state, *joined, "--help");
+    return help(cmd, state.words, true);
+  }
+  const ArgDecl* arg = find_long(cmd, name);
+  if (arg == nullptr) {
+    std::vector<std::string> names;
+    for (const ArgDecl& a : cmd.args) {
+      if (!a.long_name.empty()) names.push_back(a.long_name);
+    }
+    if (cmd.help_switch) names.push_back("help");
+    Tips tips;
+    if (auto similar = most_similar(name, names)) {
+      tips.push_back({paint("a similar argument exists: '"), valid("--" + *similar), paint("'")});
+    }
+    return error(cmd, state.words,
+                 {paint("unexpected argument '"), invalid(to_lossy_utf8(word.substr(0, eq))),
+                  paint("' found")},
+                 std::move(tips));
+  }
+  if (!state.seen.insert(arg->id).second) return repeated(state, *arg);
+  if (!arg->takes_value()) {
+    if (joined) return switch_value(state, *joined, "--" + arg->long_name);
+    state.matches.values[arg->id] = {"true"};
+    return std::nullopt;
+  }
+  if (joined) return store(state, *arg, *joined);
+  auto next = next_value(state, *arg, i);
+  if (auto* e = std::get_if<UsageError>(&next)) return std::move(*e);
+  return store(state, *arg, std::get<std::string>(next));
+}
+
+// A cluster of letters: switches, possibly ending in one option whose value
+// is the rest of the word or the next word.
+Stop Parser::short_options(LevelState& state, std::size_t& i) const {
+  const CommandDecl& cmd = state.cmd;
+  const std::string& word = args_[i];
+  for (std::size_t j = 1; j < word.size();) {
+    const std::size_t len = char_length(word, j);
+    const std::string letter = word.substr(j, len);
+    if (letter == "h" && cmd.help_switch) return help(cmd, state.words, false);
+    const ArgDecl* arg = find_short(cmd, letter);
+    if (arg == nullptr) {
+      return error(
+          cmd, state.words,
+          {paint("unexpected argument '"), invalid(to_lossy_utf8("-" + letter)), paint("' found")});
+    }
+    if (!state.seen.insert(arg->id).second) return repeated(state, *arg);
+    j += len;
+    if (!arg->takes_value()) {
+      if (j < word.size() && word[j] == '=') {
+        return switch_value(state, word.substr(j + 1), std::string("-") + arg->letter);
+      }
+      state.matches.values[arg->id] = {"true"};
+      continue;
+    }
+    if (j < word.size()) return store(state, *arg, word.substr(j));
+    auto next = next_value(state, *arg, i);
+    if (auto* e = std::get_if<UsageError>(&next)) return std::move(*e);
+    return store(state, *arg, std::get<std::string>(next));
+  }
+  return std::nullopt;
+}
+
+// `help ...`, or a nested command that reads the rest of the words.
+Stop Parser::subcommand(LevelState& state, std::size_t i) {
+  const CommandDecl& cmd = state.cmd;
+  const std::string& word = args_[i];
+  if (word == "help") return help_command(cmd, state.words, i + 1);
+  if (const CommandDecl* sub = cmd.find_subcommand(word)) {
+    std::vector<std::string> sub_words = state.words;
+    sub_words.push_back(word);
+    MatchResult nested = level(*sub, std::move(sub_words), i + 1);
+    auto* sub_matches = std::get_if<ArgMatches>(&nested);
+    if (sub_matches == nullptr) return nested;
+    state.matches.subcommand_name = word;
+    state.matches.subcommand = std::make_shared<const ArgMatches>(std::move(*sub_matches));
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (const CommandDecl& s : cmd.subcommands) {
+    if (!s.hidden) names.push_back(s.name);
+  }
+  names.push_back("help");
+  Tips tips;
+  if (auto similar = most_similar(word, names)) {
+    tips.push_back({paint("a similar subcommand exists: '"), valid(*similar), paint("'")});
+  }
+  return error(cmd, state.words,
+               {paint("unrecognized subcommand '"), invalid(to_lossy_utf8(word)), paint("'")},
+               std::move(tips));
+}
+
+Stop Parser::positional(LevelState& state, const std::string& word) const {
+  const ArgDecl* arg = state.cmd.positional_arg();
+  if (arg == nullptr || (arg->kind != ArgKind::TextList && !state.positional_values.empty())) {
+    return error(state.cmd, state.words,
+                 {paint("unexpected argument '"), invalid(to_lossy_utf8(word)), paint("' found")});
+  }
+  if (auto message = check_value(*arg, word)) {
+    return error(state.cmd, state.words, std::move(*message));
+  }
+  state.positional_values.push_back(word);
+  return std::nullopt;
+}
+
+MatchResult Parser::finish(LevelState& state, bool no_words) const {
+  const CommandDecl& cmd = state.cmd;
+  ArgMatches& matches = state.matches;
   if (!cmd.subcommands.empty() && matches.subcommand == nullptr) {
-    if (i == start && cmd.help_when_empty) return help(cmd, words, false, true);
-    CommandPath path{program_, words};
-    return error(cmd, words,
+    if (no_words && cmd.help_when_empty) return help(cmd, state.words, false, true);
+    CommandPath path{program_, state.words};
+    return error(cmd, state.words,
                  {paint("'"), literal(path.display()),
                   paint("' requires a subcommand but one was not provided")});
   }
-  if (positional != nullptr) {
-    if (positional_values.empty() && positional->required) {
-      return error(cmd, words,
+  if (const ArgDecl* positional = cmd.positional_arg()) {
+    if (state.positional_values.empty() && positional->required) {
+      return error(cmd, state.words,
                    {paint("the following required arguments were not provided:\n  "),
                     valid("<" + positional->value_name() + ">")});
     }
-    if (!positional_values.empty()) matches.values[positional->id] = std::move(positional_values);
+    if (!state.positional_values.empty()) {
+      matches.values[positional->id] = std::move(state.positional_values);
+    }
   }
   for (const ArgDecl& arg : cmd.args) {
     if (matches.values.contains(arg.id)) continue;
@@ -369,7 +398,35 @@ MatchResult Parser::level(const CommandDecl& cmd, std::vector<std::string> words
       matches.values[arg.id] = {"false"};
     }
   }
-  return matches;
+  return std::move(matches);
+}
+
+// One command level, from the word at `i`: its options and positional
+// words, up to a nested command, which reads the rest.
+MatchResult Parser::level(const CommandDecl& cmd, std::vector<std::string> words, std::size_t i) {
+  const std::size_t start = i;
+  LevelState state{cmd, words, {}, {}, {}};
+  bool only_positional = false;  // after "--"
+  for (; i < args_.size(); ++i) {
+    const std::string& word = args_[i];
+    Stop stop;
+    if (only_positional) {
+      stop = positional(state, word);
+    } else if (word == "--") {
+      only_positional = true;
+    } else if (word.starts_with("--")) {
+      stop = long_option(state, i);
+    } else if (word.size() > 1 && word[0] == '-') {
+      stop = short_options(state, i);
+    } else if (!cmd.subcommands.empty()) {
+      stop = subcommand(state, i);
+      if (!stop) break;
+    } else {
+      stop = positional(state, word);
+    }
+    if (stop) return std::move(*stop);
+  }
+  return finish(state, i == start);
 }
 
 }  // namespace

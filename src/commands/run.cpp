@@ -87,6 +87,88 @@ Result<std::vector<std::string>> select_models(const TarqManifest& manifest,
   return selected;
 }
 
+// The selection in the order it runs: as given with `no_deps`, else with
+// every upstream model added and sorted by dependencies.
+Result<std::vector<std::string>> run_order(const TarqManifest& manifest,
+                                           std::vector<std::string> selected, bool no_deps) {
+  OutputStream& o = out();
+  if (no_deps) {
+    o.write(dim(fmt::format("Will run {} models\n", selected.size())));
+    return selected;
+  }
+  Result<std::vector<std::string>> sorted =
+      order_by_dependencies(manifest, dependency_closure(manifest, selected));
+  if (!sorted) return std::unexpected(std::move(sorted.error()));
+  o.write(dim(fmt::format("Will run {} models (including dependencies)\n", sorted->size())));
+  return sorted;
+}
+
+void print_dry_run(const std::vector<std::string>& ordered) {
+  OutputStream& o = out();
+  o.write(
+      {paint("\n"), paint("Dry run - would execute in order:", Color::Yellow).bold(), paint("\n")});
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    o.write(
+        {paint(fmt::format("  {}. ", i + 1)), paint(ordered[i], Color::BrightGreen), paint("\n")});
+  }
+}
+
+// `threads` connections, opened one after another, in a pool: the context
+// the driver runs in. The first connection's database and schema are the
+// defaults for models that name none.
+Result<RunContext> open_connections(const WarehouseCredentials& credentials,
+                                    const TarqManifest& manifest, std::uint64_t threads,
+                                    const AdapterFactory& connect) {
+  OutputStream& o = out();
+  o.write(dim(fmt::format("Connecting to Parvane account: {}\n", credentials.account)));
+  o.write(dim(fmt::format("Creating connection pool with {} connections...\n", threads)));
+  o.flush();
+
+  std::vector<std::unique_ptr<WarehouseAdapter>> connections;
+  connections.reserve(std::min<std::uint64_t>(threads, 1024));
+  std::string default_database;
+  std::string default_schema;
+  for (std::uint64_t i = 1; i <= threads; ++i) {
+    const WarehouseCredentials copy = credentials;
+    std::expected<std::unique_ptr<WarehouseAdapter>, ConnectionFailure> connection = connect(copy);
+    // Returning releases the connections opened so far, runtimes and all.
+    if (!connection) {
+      const std::string which = fmt::format("Parvane connection {}/{}", i, threads);
+      const bool runtime = connection.error().stage == ConnectionFailure::Stage::Runtime;
+      return fail(std::move(connection.error().error)
+                      .context(runtime ? "Failed to create the asynchronous runtime for " + which
+                                       : "Failed to open " + which));
+    }
+    if (i == 1) {
+      default_database = copy.database;
+      default_schema = copy.schema;
+    }
+    connections.push_back(std::move(*connection));
+  }
+  o.write(
+      paint(fmt::format("✓ Connected to Parvane with {} connections\n", threads), Color::Green));
+  Result<std::shared_ptr<ConnectionPool>> pool = ConnectionPool::create(std::move(connections));
+  if (!pool) return std::unexpected(std::move(pool.error()));
+  return RunContext{default_database, default_schema, threads, manifest, *pool};
+}
+
+// The driver's output between two separators, then the summary; models
+// that failed make the run fail once everything is reported.
+Status execute_and_report(const RunContext& context, const std::vector<std::string>& ordered,
+                          Clock::time_point start) {
+  OutputStream& o = out();
+  o.write({paint("\n"), separator(), paint("\n")});
+  Result<std::vector<ModelRunResult>> results = execute_models(context, ordered);
+  if (!results) return std::unexpected(std::move(results.error()));
+  o.write({separator(), paint("\n")});
+  print_run_summary(*results, ElapsedTime::between(start, Clock::now()));
+
+  const std::size_t failed = std::count_if(results->begin(), results->end(),
+                                           [](const ModelRunResult& r) { return r.failed; });
+  if (failed > 0) return fail("{} of {} models failed", failed, results->size());
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> dependency_closure(const TarqManifest& manifest,
@@ -176,32 +258,17 @@ Status run_models(const std::filesystem::path& project, const std::vector<std::s
   if (!selected) return std::unexpected(std::move(selected.error()));
   o.write(paint(fmt::format("Selected {} models\n", selected->size()), Color::BrightWhite).bold());
 
-  std::vector<std::string> ordered;
-  if (no_deps) {
-    ordered = std::move(*selected);
-    o.write(dim(fmt::format("Will run {} models\n", ordered.size())));
-  } else {
-    Result<std::vector<std::string>> sorted =
-        order_by_dependencies(manifest, dependency_closure(manifest, *selected));
-    if (!sorted) return std::unexpected(std::move(sorted.error()));
-    ordered = std::move(*sorted);
-    o.write(dim(fmt::format("Will run {} models (including dependencies)\n", ordered.size())));
-  }
-
+  Result<std::vector<std::string>> ordered = run_order(manifest, std::move(*selected), no_deps);
+  if (!ordered) return std::unexpected(std::move(ordered.error()));
   if (dry_run) {
-    o.write({paint("\n"), paint("Dry run - would execute in order:", Color::Yellow).bold(),
-             paint("\n")});
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-      o.write({paint(fmt::format("  {}. ", i + 1)), paint(ordered[i], Color::BrightGreen),
-               paint("\n")});
-    }
+    print_dry_run(*ordered);
     return {};
   }
 
   // The selection as given was not sorted: a cycle in it is found here,
   // before any login, rather than by the driver after connecting.
   if (no_deps) {
-    Result<std::vector<std::vector<std::string>>> layers = dependency_layers(manifest, ordered);
+    Result<std::vector<std::vector<std::string>>> layers = dependency_layers(manifest, *ordered);
     if (!layers) return std::unexpected(std::move(layers.error()));
   }
 
@@ -211,47 +278,9 @@ Status run_models(const std::filesystem::path& project, const std::vector<std::s
                     .context("Failed to load Parvane credentials from profiles.yml and "
                              "environment variables"));
   }
-  o.write(dim(fmt::format("Connecting to Parvane account: {}\n", credentials->account)));
-  o.write(dim(fmt::format("Creating connection pool with {} connections...\n", threads)));
-  o.flush();
-
-  std::vector<std::unique_ptr<WarehouseAdapter>> connections;
-  connections.reserve(std::min<std::uint64_t>(threads, 1024));
-  std::string default_database;
-  std::string default_schema;
-  for (std::uint64_t i = 1; i <= threads; ++i) {
-    const WarehouseCredentials copy = *credentials;
-    std::expected<std::unique_ptr<WarehouseAdapter>, ConnectionFailure> connection = connect(copy);
-    // Returning releases the connections opened so far, runtimes and all.
-    if (!connection) {
-      const std::string which = fmt::format("Parvane connection {}/{}", i, threads);
-      const bool runtime = connection.error().stage == ConnectionFailure::Stage::Runtime;
-      return fail(std::move(connection.error().error)
-                      .context(runtime ? "Failed to create the asynchronous runtime for " + which
-                                       : "Failed to open " + which));
-    }
-    if (i == 1) {
-      default_database = copy.database;
-      default_schema = copy.schema;
-    }
-    connections.push_back(std::move(*connection));
-  }
-  o.write(
-      paint(fmt::format("✓ Connected to Parvane with {} connections\n", threads), Color::Green));
-  Result<std::shared_ptr<ConnectionPool>> pool = ConnectionPool::create(std::move(connections));
-  if (!pool) return std::unexpected(std::move(pool.error()));
-  const RunContext context{default_database, default_schema, threads, manifest, *pool};
-
-  o.write({paint("\n"), separator(), paint("\n")});
-  Result<std::vector<ModelRunResult>> results = execute_models(context, ordered);
-  if (!results) return std::unexpected(std::move(results.error()));
-  o.write({separator(), paint("\n")});
-  print_run_summary(*results, ElapsedTime::between(start, Clock::now()));
-
-  const std::size_t failed = std::count_if(results->begin(), results->end(),
-                                           [](const ModelRunResult& r) { return r.failed; });
-  if (failed > 0) return fail("{} of {} models failed", failed, results->size());
-  return {};
+  Result<RunContext> context = open_connections(*credentials, manifest, threads, connect);
+  if (!context) return std::unexpected(std::move(context.error()));
+  return execute_and_report(*context, *ordered, start);
 }
 
 }  // namespace vorn

@@ -164,6 +164,102 @@ ModelRunResult run_model(const TarqManifest& manifest, const MacroPatterns& macr
   return result;
 }
 
+namespace {
+
+// Every target schema of the run, each once, on one connection of the pool:
+// before any model runs, so that a model never waits for its schema.
+Status create_schemas(const RunContext& context, const std::vector<std::string>& ordered) {
+  std::set<std::pair<std::string, std::string>> schemas;
+  for (const std::string& name : ordered) {
+    auto it = context.manifest.models.find(name);
+    if (it == context.manifest.models.end()) continue;
+    const ModelInfo& model = it->second;
+    schemas.emplace(model.database.empty() ? context.default_database : model.database,
+                    model.schema.empty() ? context.default_schema : model.schema);
+  }
+  PooledConnection connection = context.pool->get_connection();
+  for (const auto& [database, schema] : schemas) {
+    Status created = connection->create_schema(database, schema);
+    if (!created) {
+      return std::unexpected(
+          std::move(created.error())
+              .context(fmt::format("Failed to create schema {}.{}", database, schema)));
+    }
+  }
+  return {};
+}
+
+// The models of one layer in parallel, the results in the layer's order,
+// while a progress bar on standard error counts them.
+std::vector<ModelRunResult> run_layer(const RunContext& context, const MacroPatterns& macros,
+                                      const std::vector<std::string>& layer) {
+  ProgressBar bar = ProgressBar::on_stderr(layer.size(), kLayerBarTemplate, kLayerBarChars);
+  // Never more models at once than connections: a worker would only wait
+  // for one.
+  std::vector<ModelRunResult> results = parallel_map(
+      layer,
+      [&](const std::string& name) {
+        return run_model(context.manifest, macros, *context.pool, bar, name);
+      },
+      context.pool->size());
+  bar.finish_and_clear();
+  return results;
+}
+
+// The lines of the run's report between the separators, each printed
+// where the run has got to.
+
+void print_layer_sizes(const std::vector<std::vector<std::string>>& layers) {
+  std::string sizes;
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    if (i > 0) sizes += ", ";
+    sizes += fmt::format("L{}:{}", i + 1, layers[i].size());
+  }
+  out().write({dim(fmt::format("Organized into {} dependency layers", layers.size())), paint(" "),
+               dim(fmt::format("({})", sizes)), paint("\n")});
+}
+
+// `done` of `total` models have run before this layer.
+void print_layer_heading(std::size_t index, std::size_t size, std::size_t done, std::size_t total) {
+  OutputStream& o = out();
+  o.write({paint("\n"), paint("Layer", Color::BrightCyan).bold(), paint(" "),
+           paint(std::to_string(index + 1), Color::BrightYellow), paint(" "),
+           dim(fmt::format("[{}/{}]", done, total)), paint(" "), dim("-"), paint(" "),
+           paint(fmt::format("{} models", size), Color::BrightWhite), paint("\n")});
+  o.flush();
+}
+
+// A line per model, then the layer's counts; `done` of `total` models have
+// run with this layer, which started at `started`.
+void print_layer_results(const std::vector<ModelRunResult>& results, std::size_t index,
+                         std::size_t done, std::size_t total, Clock::time_point started) {
+  OutputStream& o = out();
+  std::size_t succeeded = 0;
+  std::size_t failed = 0;
+  for (const ModelRunResult& r : results) {
+    if (r.failed) {
+      ++failed;
+      o.write({paint("✗", Color::Red).bold(), paint(" "), paint(r.model, Color::BrightWhite),
+               paint(" - "), paint(r.message, Color::Red), paint("\n")});
+    } else {
+      ++succeeded;
+      o.write({paint("✓", Color::Green).bold(), paint(" "), paint(r.model, Color::BrightWhite),
+               paint(fmt::format(" in {}s ", seconds_text(r.duration))),
+               dim(fmt::format("[{} rows]", r.rows)), paint("\n")});
+    }
+  }
+  const Styled counts = failed == 0
+                            ? paint(fmt::format("({} ✓)", succeeded), Color::Green)
+                            : paint(fmt::format("({} ✓, {} ✗)", succeeded, failed), Color::Yellow);
+  o.write(
+      {dim(fmt::format("Layer {} completed", index + 1)), paint(" "), counts, paint(" "),
+       dim(fmt::format("[{}/{}]", done, total)),
+       paint(fmt::format(" in {}s\n", seconds_text(ElapsedTime::between(started, Clock::now()))))});
+  o.flush();
+}
+
+}  // namespace
+
 Result<std::vector<ModelRunResult>> execute_models(const RunContext& context,
                                                    const std::vector<std::string>& ordered) {
   OutputStream& o = out();
@@ -173,90 +269,26 @@ Result<std::vector<ModelRunResult>> execute_models(const RunContext& context,
   // Before anything reaches the warehouse: a cycle has no order to run in.
   Result<std::vector<std::vector<std::string>>> layers = dependency_layers(manifest, ordered);
   if (!layers) return std::unexpected(std::move(layers.error()));
-
-  std::set<std::pair<std::string, std::string>> schemas;
-  for (const std::string& name : ordered) {
-    auto it = manifest.models.find(name);
-    if (it == manifest.models.end()) continue;
-    const ModelInfo& model = it->second;
-    schemas.emplace(model.database.empty() ? context.default_database : model.database,
-                    model.schema.empty() ? context.default_schema : model.schema);
-  }
-  {
-    PooledConnection connection = context.pool->get_connection();
-    for (const auto& [database, schema] : schemas) {
-      Status created = connection->create_schema(database, schema);
-      if (!created) {
-        return std::unexpected(
-            std::move(created.error())
-                .context(fmt::format("Failed to create schema {}.{}", database, schema)));
-      }
-    }
+  if (Status created = create_schemas(context, ordered); !created) {
+    return std::unexpected(std::move(created.error()));
   }
 
   o.write(paint(fmt::format("Running {} models...\n", ordered.size()), Color::BrightWhite).bold());
   // Only a pool that does not exist yet can be sized; a manifest build
   // earlier in the process keeps its size.
   if (context.threads > 0) WorkerPool::set_size(context.threads);
-
-  std::string sizes;
-  for (std::size_t i = 0; i < layers->size(); ++i) {
-    if (i > 0) sizes += ", ";
-    sizes += fmt::format("L{}:{}", i + 1, (*layers)[i].size());
-  }
-  o.write({dim(fmt::format("Organized into {} dependency layers", layers->size())), paint(" "),
-           dim(fmt::format("({})", sizes)), paint("\n")});
+  print_layer_sizes(*layers);
 
   const MacroPatterns macros(manifest.macros);
-  const std::size_t total = ordered.size();
   std::size_t done = 0;
   std::vector<ModelRunResult> results;
   for (std::size_t index = 0; index < layers->size(); ++index) {
     const std::vector<std::string>& layer = (*layers)[index];
     const auto started = Clock::now();
-    o.write({paint("\n"), paint("Layer", Color::BrightCyan).bold(), paint(" "),
-             paint(std::to_string(index + 1), Color::BrightYellow), paint(" "),
-             dim(fmt::format("[{}/{}]", done, total)), paint(" "), dim("-"), paint(" "),
-             paint(fmt::format("{} models", layer.size()), Color::BrightWhite), paint("\n")});
-    o.flush();
-
-    std::vector<ModelRunResult> layer_results;
-    {
-      ProgressBar bar = ProgressBar::on_stderr(layer.size(), kLayerBarTemplate, kLayerBarChars);
-      // Never more models at once than connections: a worker would only
-      // wait for one.
-      layer_results = parallel_map(
-          layer,
-          [&](const std::string& name) {
-            return run_model(manifest, macros, *context.pool, bar, name);
-          },
-          context.pool->size());
-      bar.finish_and_clear();
-    }
-
-    std::size_t succeeded = 0;
-    std::size_t failed = 0;
-    for (const ModelRunResult& r : layer_results) {
-      if (r.failed) {
-        ++failed;
-        o.write({paint("✗", Color::Red).bold(), paint(" "), paint(r.model, Color::BrightWhite),
-                 paint(" - "), paint(r.message, Color::Red), paint("\n")});
-      } else {
-        ++succeeded;
-        o.write({paint("✓", Color::Green).bold(), paint(" "), paint(r.model, Color::BrightWhite),
-                 paint(fmt::format(" in {}s ", seconds_text(r.duration))),
-                 dim(fmt::format("[{} rows]", r.rows)), paint("\n")});
-      }
-    }
+    print_layer_heading(index, layer.size(), done, ordered.size());
+    std::vector<ModelRunResult> layer_results = run_layer(context, macros, layer);
     done += layer.size();
-    const Styled counts =
-        failed == 0 ? paint(fmt::format("({} ✓)", succeeded), Color::Green)
-                    : paint(fmt::format("({} ✓, {} ✗)", succeeded, failed), Color::Yellow);
-    o.write({dim(fmt::format("Layer {} completed", index + 1)), paint(" "), counts, paint(" "),
-             dim(fmt::format("[{}/{}]", done, total)),
-             paint(fmt::format(" in {}s\n",
-                               seconds_text(ElapsedTime::between(started, Clock::now()))))});
-    o.flush();
+    print_layer_results(layer_results, index, done, ordered.size(), started);
     for (ModelRunResult& r : layer_results) results.push_back(std::move(r));
   }
   return results;

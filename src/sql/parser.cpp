@@ -775,6 +775,10 @@ class Parser {
     }
   }
 
+  // An expression whose infix operators bind at least as strongly as
+  // `min_precedence`: a prefix form, then infix and postfix forms for as
+  // long as they bind strongly enough, each one taking the expression so far
+  // as its left side.
   NodeId parse_expr(int min_precedence) {
     const std::uint32_t first = pos_;
     NodeId lhs = parse_prefix();
@@ -782,115 +786,125 @@ class Parser {
     while (true) {
       const InfixForm form = infix_here();
       if (form.form == Infix::None || form.precedence < min_precedence) return lhs;
-      switch (form.form) {
-        case Infix::Binary: {
-          pos_ += form.tokens;
-          NodeId rhs = parse_expr(form.precedence + 1);
-          if (error_) return kNoNode;
-          NodeId id = add(ExprKind::BinaryOp, first);
-          adopt(id, lhs, Role::Left);
-          adopt(id, rhs, Role::Right);
-          lhs = id;
-          break;
-        }
-        case Infix::Is: {
-          ++pos_;
-          if (cur().is(Keyword::NOT)) ++pos_;
-          const Token& what = cur();
-          if (what.is(Keyword::NULL_) || what.is(Keyword::TRUE_) || what.is(Keyword::FALSE_) ||
-              what.is(Keyword::UNKNOWN)) {
-            ++pos_;
-          } else if (what.is(Keyword::DISTINCT) && peek().is(Keyword::FROM)) {
-            pos_ += 2;
-            NodeId rhs = parse_expr(kPrecCompare + 1);
-            if (error_) return kNoNode;
-            lhs = other(first, lhs);
-            adopt(lhs, rhs, Role::Part);
-            break;
-          } else if (what.is(Keyword::JSON) || what.kind == TokenKind::Word) {
-            // IS JSON, IS NAN and the like
-            ++pos_;
-          } else {
-            fail_expected("NULL, TRUE, FALSE or DISTINCT FROM after IS");
-            return kNoNode;
-          }
-          lhs = other(first, lhs);
-          break;
-        }
-        case Infix::NotInfix:
-          ++pos_;  // NOT; the form after it is read next round
-          {
-            const InfixForm inner = infix_here();
-            NodeId id = parse_comparison_tail(first, lhs, inner.form);
-            if (error_) return kNoNode;
-            lhs = id;
-          }
-          break;
-        case Infix::In:
-        case Infix::Between:
-        case Infix::Like:
-          lhs = parse_comparison_tail(first, lhs, form.form);
-          if (error_) return kNoNode;
-          break;
-        case Infix::NullTest:
-          ++pos_;
-          lhs = other(first, lhs);
-          break;
-        case Infix::AtTimeZone: {
-          pos_ += 3;
-          NodeId zone = parse_expr(kPrecAtTimeZone + 1);
-          if (error_) return kNoNode;
-          lhs = other(first, lhs);
-          adopt(lhs, zone, Role::Part);
-          break;
-        }
-        case Infix::Collate:
-          ++pos_;
-          if (!is_name(cur()) && cur().kind != TokenKind::String) {
-            fail_expected("a collation");
-            return kNoNode;
-          }
-          ++pos_;
-          lhs = other(first, lhs);
-          break;
-        case Infix::DoubleColon: {
-          ++pos_;
-          if (!skip_type()) return kNoNode;
-          NodeId id = add(ExprKind::Cast, first);
-          adopt(id, lhs, Role::Inner);
-          lhs = id;
-          break;
-        }
-        case Infix::Subscript:
-          if (!skip_group()) return kNoNode;
-          lhs = other(first, lhs);
-          break;
-        case Infix::PathAccess: {
-          ++pos_;
-          const Token& key = cur();
-          if (!is_name(key) && key.kind != TokenKind::Number && key.kind != TokenKind::String) {
-            fail_expected("a path after ':'");
-            return kNoNode;
-          }
-          ++pos_;
-          lhs = other(first, lhs);
-          break;
-        }
-        case Infix::FieldAccess: {
-          ++pos_;
-          if (!is_name(cur())) {
-            fail_expected("a field name after '.'");
-            return kNoNode;
-          }
-          ++pos_;
-          lhs = other(first, lhs);
-          break;
-        }
-        case Infix::None:
-          return lhs;
-      }
+      lhs = parse_infix(first, lhs, form);
+      if (error_) return kNoNode;
       finish(lhs);
     }
+  }
+
+  // The infix or postfix form at the current token, `lhs` (from `first`) on
+  // its left; kNoNode with the error when it cannot be read.
+  NodeId parse_infix(std::uint32_t first, NodeId lhs, InfixForm form) {
+    switch (form.form) {
+      case Infix::Binary: {
+        pos_ += form.tokens;
+        NodeId rhs = parse_expr(form.precedence + 1);
+        if (error_) return kNoNode;
+        NodeId id = add(ExprKind::BinaryOp, first);
+        adopt(id, lhs, Role::Left);
+        adopt(id, rhs, Role::Right);
+        return id;
+      }
+      case Infix::Is:
+        return parse_is_tail(first, lhs);
+      case Infix::NotInfix:
+        ++pos_;  // NOT; the form after it is read here
+        return parse_comparison_tail(first, lhs, infix_here().form);
+      case Infix::In:
+      case Infix::Between:
+      case Infix::Like:
+        return parse_comparison_tail(first, lhs, form.form);
+      case Infix::NullTest:
+        ++pos_;
+        return other(first, lhs);
+      case Infix::AtTimeZone: {
+        pos_ += 3;
+        NodeId zone = parse_expr(kPrecAtTimeZone + 1);
+        if (error_) return kNoNode;
+        NodeId id = other(first, lhs);
+        adopt(id, zone, Role::Part);
+        return id;
+      }
+      case Infix::Collate:
+      case Infix::DoubleColon:
+      case Infix::Subscript:
+      case Infix::PathAccess:
+      case Infix::FieldAccess:
+        return parse_postfix(first, lhs, form.form);
+      case Infix::None:
+        break;
+    }
+    return lhs;
+  }
+
+  // IS [NOT] NULL, TRUE, FALSE, UNKNOWN, JSON and the like; IS [NOT]
+  // DISTINCT FROM e.
+  NodeId parse_is_tail(std::uint32_t first, NodeId lhs) {
+    ++pos_;
+    if (cur().is(Keyword::NOT)) ++pos_;
+    const Token& what = cur();
+    if (what.is(Keyword::NULL_) || what.is(Keyword::TRUE_) || what.is(Keyword::FALSE_) ||
+        what.is(Keyword::UNKNOWN)) {
+      ++pos_;
+    } else if (what.is(Keyword::DISTINCT) && peek().is(Keyword::FROM)) {
+      pos_ += 2;
+      NodeId rhs = parse_expr(kPrecCompare + 1);
+      if (error_) return kNoNode;
+      NodeId id = other(first, lhs);
+      adopt(id, rhs, Role::Part);
+      return id;
+    } else if (what.is(Keyword::JSON) || what.kind == TokenKind::Word) {
+      // IS JSON, IS NAN and the like
+      ++pos_;
+    } else {
+      fail_expected("NULL, TRUE, FALSE or DISTINCT FROM after IS");
+      return kNoNode;
+    }
+    return other(first, lhs);
+  }
+
+  // The forms that only follow an expression: COLLATE c, ::type, [i],
+  // :path, .field.
+  NodeId parse_postfix(std::uint32_t first, NodeId lhs, Infix form) {
+    switch (form) {
+      case Infix::Collate:
+        ++pos_;
+        if (!is_name(cur()) && cur().kind != TokenKind::String) {
+          fail_expected("a collation");
+          return kNoNode;
+        }
+        ++pos_;
+        break;
+      case Infix::DoubleColon: {
+        ++pos_;
+        if (!skip_type()) return kNoNode;
+        NodeId id = add(ExprKind::Cast, first);
+        adopt(id, lhs, Role::Inner);
+        return id;
+      }
+      case Infix::Subscript:
+        if (!skip_group()) return kNoNode;
+        break;
+      case Infix::PathAccess: {
+        ++pos_;
+        const Token& key = cur();
+        if (!is_name(key) && key.kind != TokenKind::Number && key.kind != TokenKind::String) {
+          fail_expected("a path after ':'");
+          return kNoNode;
+        }
+        ++pos_;
+        break;
+      }
+      default:  // FieldAccess
+        ++pos_;
+        if (!is_name(cur())) {
+          fail_expected("a field name after '.'");
+          return kNoNode;
+        }
+        ++pos_;
+        break;
+    }
+    return other(first, lhs);
   }
 
   // [NOT] IN (...), [NOT] BETWEEN a AND b, [NOT] LIKE p [ESCAPE e], LIKE ANY (...)

@@ -109,6 +109,64 @@ constexpr std::string_view kLongOperators[] = {
     "<<", "<@", "!=", "!~*", "!~", "~*",  "#>>", "#>",  "@>", "&&",
 };
 
+// What a letter prefix before a quote makes of the string: N'..', E'..',
+// X'..', B'..', U'..', r'..' and pairs of them.
+struct StringPrefix {
+  bool known = true;     // every letter is one of those
+  bool raw = false;      // r: a backslash is a plain character
+  bool escaped = false;  // e: a backslash escapes, however the text is read
+};
+
+StringPrefix string_prefix(std::string_view letters) {
+  StringPrefix prefix;
+  for (char p : letters) {
+    switch (lower_ascii(p)) {
+      case 'n':
+      case 'x':
+      case 'b':
+      case 'u':
+        break;
+      case 'e':
+        prefix.escaped = true;
+        break;
+      case 'r':
+        prefix.raw = true;
+        break;
+      default:
+        prefix.known = false;
+    }
+  }
+  return prefix;
+}
+
+// The kind of a character that is a token by itself; Operator for the rest.
+constexpr TokenKind punctuation_kind(char c) {
+  switch (c) {
+    case '?':
+      return TokenKind::Parameter;
+    case '(':
+      return TokenKind::LParen;
+    case ')':
+      return TokenKind::RParen;
+    case '[':
+      return TokenKind::LBracket;
+    case ']':
+      return TokenKind::RBracket;
+    case '{':
+      return TokenKind::LBrace;
+    case '}':
+      return TokenKind::RBrace;
+    case ',':
+      return TokenKind::Comma;
+    case ';':
+      return TokenKind::Semicolon;
+    case '.':
+      return TokenKind::Dot;
+    default:
+      return TokenKind::Operator;
+  }
+}
+
 }  // namespace
 
 Lexer::Lexer(std::string_view sql, bool backslash_escapes)
@@ -171,192 +229,175 @@ bool Lexer::follows_name() const {
          last_.kind == TokenKind::RParen || last_.kind == TokenKind::RBracket;
 }
 
-// One token; next() and next_batch() share it, the batch in one loop.
-[[gnu::always_inline]] inline bool Lexer::read(Token& out) {
-  if (failed_) return false;
+// The steps of read() below are forced inline: they run once a token, and a
+// call each would cost the batch loop its speed.
+
+// Past white space and comments; false when a block comment never closes.
+[[gnu::always_inline]] inline bool Lexer::skip_blanks() {
   const std::string_view sql = sql_;
   const std::size_t n = sql.size();
   while (true) {
     while (pos_ < n && (cls(sql[pos_]) & kSpace)) ++pos_;
-    if (pos_ >= n) {
-      out = Token{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n), TokenKind::End,
-                  Keyword::None};
-      return true;
-    }
-    const std::size_t start = pos_;
+    if (pos_ + 1 >= n) return true;
     const char c = sql[pos_];
-    const char next = pos_ + 1 < n ? sql[pos_ + 1] : '\0';
-
+    const char next = sql[pos_ + 1];
     if ((c == '-' && next == '-') || (c == '/' && next == '/')) {
       const void* nl = std::memchr(sql.data() + pos_, '\n', n - pos_);
       pos_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - sql.data()) + 1 : n;
-      continue;
-    }
-    if (c == '/' && next == '*') {
+    } else if (c == '/' && next == '*') {
       std::size_t close = sql.find("*/", pos_ + 2);
-      if (close == std::string_view::npos) return fail_at("Unterminated block comment", start);
+      if (close == std::string_view::npos) return fail_at("Unterminated block comment", pos_);
       pos_ = close + 2;
-      continue;
+    } else {
+      return true;
     }
-
-    if (cls(c) & kWordStart) {
-      ++pos_;
-      while (pos_ < n && (cls(sql[pos_]) & kWordPart)) ++pos_;
-      // A string with a letter prefix: N'..', E'..', X'..', B'..', r'..'.
-      if (pos_ < n && sql[pos_] == '\'' && pos_ - start <= 2) {
-        std::string_view prefix = sql.substr(start, pos_ - start);
-        bool raw = false, escaped = false, known = true;
-        for (char p : prefix) {
-          switch (lower_ascii(p)) {
-            case 'n':
-            case 'x':
-            case 'b':
-            case 'u':
-              break;
-            case 'e':
-              escaped = true;
-              break;
-            case 'r':
-              raw = true;
-              break;
-            default:
-              known = false;
-          }
-        }
-        if (known) {
-          // E'..' escapes however the text is read: only a standard
-          // string's backslash can read two ways.
-          const bool was_escaped = escaped_backslash_;
-          std::size_t close = skip_quoted(pos_, '\'', !raw && (escaped || backslash_escapes_));
-          if (escaped) escaped_backslash_ = was_escaped;
-          if (close == std::string_view::npos) return fail_at("Unterminated string literal", start);
-          pos_ = close;
-          return emit(out, TokenKind::String, start);
-        }
-      }
-      // No keyword ends in a digit: most generated names skip the lookup.
-      const bool may_be_keyword = !(cls(sql[pos_ - 1]) & kDigit);
-      return emit(
-          out, TokenKind::Word, start,
-          may_be_keyword ? keyword_table().find(sql.substr(start, pos_ - start)) : Keyword::None);
-    }
-
-    if ((cls(c) & kDigit) || (c == '.' && (cls(next) & kDigit) && !follows_name())) {
-      if (c == '0' && (next == 'x' || next == 'X')) {
-        pos_ += 2;
-        while (pos_ < n && std::isxdigit(static_cast<unsigned char>(sql[pos_]))) ++pos_;
-      } else {
-        while (pos_ < n && (cls(sql[pos_]) & kDigit)) ++pos_;
-        if (pos_ < n && sql[pos_] == '.') {
-          ++pos_;
-          while (pos_ < n && (cls(sql[pos_]) & kDigit)) ++pos_;
-        }
-        if (pos_ < n && (sql[pos_] == 'e' || sql[pos_] == 'E')) {
-          std::size_t e = pos_ + 1;
-          if (e < n && (sql[e] == '+' || sql[e] == '-')) ++e;
-          if (e < n && (cls(sql[e]) & kDigit)) {
-            pos_ = e;
-            while (pos_ < n && (cls(sql[pos_]) & kDigit)) ++pos_;
-          }
-        }
-      }
-      return emit(out, TokenKind::Number, start);
-    }
-
-    TokenKind single = TokenKind::Operator;
-    switch (c) {
-      case '\'': {
-        std::size_t close = skip_quoted(pos_, '\'', backslash_escapes_);
-        if (close == std::string_view::npos) return fail_at("Unterminated string literal", start);
-        pos_ = close;
-        return emit(out, TokenKind::String, start);
-      }
-      case '"':
-      case '`': {
-        std::size_t close = skip_quoted(pos_, c, false);
-        if (close == std::string_view::npos) {
-          return fail_at("Unterminated quoted identifier", start);
-        }
-        pos_ = close;
-        return emit(out, TokenKind::QuotedName, start);
-      }
-      case '$': {
-        if (cls(next) & kDigit) {
-          pos_ += 1;
-          while (pos_ < n && (cls(sql[pos_]) & kDigit)) ++pos_;
-          return emit(out, TokenKind::Parameter, start);
-        }
-        // $$...$$ or $tag$...$tag$; $name alone is a variable.
-        std::size_t t = pos_ + 1;
-        while (t < n && (cls(sql[t]) & kWordPart) && sql[t] != '$') ++t;
-        if (t < n && sql[t] == '$') {
-          std::string_view tag = sql.substr(pos_, t + 1 - pos_);
-          std::size_t close = sql.find(tag, t + 1);
-          if (close == std::string_view::npos) {
-            return fail_at("Unterminated dollar-quoted string", start);
-          }
-          pos_ = close + tag.size();
-          return emit(out, TokenKind::String, start);
-        }
-        pos_ = t;
-        return emit(out, t > start + 1 ? TokenKind::Parameter : TokenKind::Operator, start);
-      }
-      case '@':
-        if ((cls(next) & kWordStart) || next == '@') {
-          pos_ += 2;
-          while (pos_ < n && (cls(sql[pos_]) & kWordPart)) ++pos_;
-          return emit(out, TokenKind::Parameter, start);
-        }
-        break;
-      case '?':
-        single = TokenKind::Parameter;
-        break;
-      case '(':
-        single = TokenKind::LParen;
-        break;
-      case ')':
-        single = TokenKind::RParen;
-        break;
-      case '[':
-        single = TokenKind::LBracket;
-        break;
-      case ']':
-        single = TokenKind::RBracket;
-        break;
-      case '{':
-        single = TokenKind::LBrace;
-        break;
-      case '}':
-        single = TokenKind::RBrace;
-        break;
-      case ',':
-        single = TokenKind::Comma;
-        break;
-      case ';':
-        single = TokenKind::Semicolon;
-        break;
-      case '.':
-        single = TokenKind::Dot;
-        break;
-      default:
-        break;
-    }
-    if (single != TokenKind::Operator) {
-      ++pos_;
-      return emit(out, single, start);
-    }
-
-    std::string_view rest = sql.substr(pos_);
-    std::size_t length = 1;
-    for (std::string_view op : kLongOperators) {
-      if (op[0] == c && rest.starts_with(op)) {
-        length = op.size();
-        break;
-      }
-    }
-    pos_ += length;
-    return emit(out, TokenKind::Operator, start);
   }
+}
+
+// A word, or a string behind a letter prefix (N'..').
+[[gnu::always_inline]] inline bool Lexer::read_word(Token& out, std::size_t start) {
+  const std::string_view sql = sql_;
+  const std::size_t n = sql.size();
+  ++pos_;
+  while (pos_ < n && (cls(sql[pos_]) & kWordPart)) ++pos_;
+  if (pos_ < n && sql[pos_] == '\'' && pos_ - start <= 2) {
+    const StringPrefix prefix = string_prefix(sql.substr(start, pos_ - start));
+    if (prefix.known) {
+      // E'..' escapes however the text is read: only a standard
+      // string's backslash can read two ways.
+      const bool was_escaped = escaped_backslash_;
+      std::size_t close =
+          skip_quoted(pos_, '\'', !prefix.raw && (prefix.escaped || backslash_escapes_));
+      if (prefix.escaped) escaped_backslash_ = was_escaped;
+      if (close == std::string_view::npos) return fail_at("Unterminated string literal", start);
+      pos_ = close;
+      return emit(out, TokenKind::String, start);
+    }
+  }
+  // No keyword ends in a digit: most generated names skip the lookup.
+  const bool may_be_keyword = !(cls(sql[pos_ - 1]) & kDigit);
+  return emit(
+      out, TokenKind::Word, start,
+      may_be_keyword ? keyword_table().find(sql.substr(start, pos_ - start)) : Keyword::None);
+}
+
+// 12, 1.5, .5, 1e-3, 0xFF.
+[[gnu::always_inline]] inline bool Lexer::read_number(Token& out, std::size_t start) {
+  const std::string_view sql = sql_;
+  const std::size_t n = sql.size();
+  if (sql[pos_] == '0' && pos_ + 1 < n && (sql[pos_ + 1] == 'x' || sql[pos_ + 1] == 'X')) {
+    pos_ += 2;
+    while (pos_ < n && std::isxdigit(static_cast<unsigned char>(sql[pos_]))) ++pos_;
+    return emit(out, TokenKind::Number, start);
+  }
+  while (pos_ < n && (cls(sql[pos_]) & kDigit)) ++pos_;
+  if (pos_ < n && sql[pos_] == '.') {
+    ++pos_;
+    while (pos_ < n && (cls(sql[pos_]) & kDigit)) ++pos_;
+  }
+  if (pos_ < n && (sql[pos_] == 'e' || sql[pos_] == 'E')) {
+    std::size_t e = pos_ + 1;
+    if (e < n && (sql[e] == '+' || sql[e] == '-')) ++e;
+    if (e < n && (cls(sql[e]) & kDigit)) {
+      pos_ = e;
+      while (pos_ < n && (cls(sql[pos_]) & kDigit)) ++pos_;
+    }
+  }
+  return emit(out, TokenKind::Number, start);
+}
+
+// $1; $$..$$ and $tag$..$tag$; $name, a variable; "$" alone.
+[[gnu::always_inline]] inline bool Lexer::read_dollar(Token& out, std::size_t start) {
+  const std::string_view sql = sql_;
+  const std::size_t n = sql.size();
+  if (pos_ + 1 < n && (cls(sql[pos_ + 1]) & kDigit)) {
+    pos_ += 1;
+    while (pos_ < n && (cls(sql[pos_]) & kDigit)) ++pos_;
+    return emit(out, TokenKind::Parameter, start);
+  }
+  std::size_t t = pos_ + 1;
+  while (t < n && (cls(sql[t]) & kWordPart) && sql[t] != '$') ++t;
+  if (t < n && sql[t] == '$') {
+    std::string_view tag = sql.substr(pos_, t + 1 - pos_);
+    std::size_t close = sql.find(tag, t + 1);
+    if (close == std::string_view::npos) {
+      return fail_at("Unterminated dollar-quoted string", start);
+    }
+    pos_ = close + tag.size();
+    return emit(out, TokenKind::String, start);
+  }
+  pos_ = t;
+  return emit(out, t > start + 1 ? TokenKind::Parameter : TokenKind::Operator, start);
+}
+
+// Quoted texts, parameters, brackets and operators: whatever starts with
+// neither a letter nor a digit.
+[[gnu::always_inline]] inline bool Lexer::read_symbol(Token& out, std::size_t start, char c,
+                                                      char next) {
+  const std::string_view sql = sql_;
+  const std::size_t n = sql.size();
+  switch (c) {
+    case '\'': {
+      std::size_t close = skip_quoted(pos_, '\'', backslash_escapes_);
+      if (close == std::string_view::npos) return fail_at("Unterminated string literal", start);
+      pos_ = close;
+      return emit(out, TokenKind::String, start);
+    }
+    case '"':
+    case '`': {
+      std::size_t close = skip_quoted(pos_, c, false);
+      if (close == std::string_view::npos) {
+        return fail_at("Unterminated quoted identifier", start);
+      }
+      pos_ = close;
+      return emit(out, TokenKind::QuotedName, start);
+    }
+    case '$':
+      return read_dollar(out, start);
+    case '@':
+      if ((cls(next) & kWordStart) || next == '@') {
+        pos_ += 2;
+        while (pos_ < n && (cls(sql[pos_]) & kWordPart)) ++pos_;
+        return emit(out, TokenKind::Parameter, start);
+      }
+      break;
+    default:
+      break;
+  }
+  if (const TokenKind kind = punctuation_kind(c); kind != TokenKind::Operator) {
+    ++pos_;
+    return emit(out, kind, start);
+  }
+  std::string_view rest = sql.substr(pos_);
+  std::size_t length = 1;
+  for (std::string_view op : kLongOperators) {
+    if (op[0] == c && rest.starts_with(op)) {
+      length = op.size();
+      break;
+    }
+  }
+  pos_ += length;
+  return emit(out, TokenKind::Operator, start);
+}
+
+// One token; next() and next_batch() share it, the batch in one loop.
+[[gnu::always_inline]] inline bool Lexer::read(Token& out) {
+  if (failed_ || !skip_blanks()) return false;
+  const std::string_view sql = sql_;
+  const std::size_t n = sql.size();
+  if (pos_ >= n) {
+    out = Token{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n), TokenKind::End,
+                Keyword::None};
+    return true;
+  }
+  const std::size_t start = pos_;
+  const char c = sql[pos_];
+  const char next = pos_ + 1 < n ? sql[pos_ + 1] : '\0';
+  if (cls(c) & kWordStart) return read_word(out, start);
+  if ((cls(c) & kDigit) || (c == '.' && (cls(next) & kDigit) && !follows_name())) {
+    return read_number(out, start);
+  }
+  return read_symbol(out, start, c, next);
 }
 
 bool Lexer::next(Token& out) {

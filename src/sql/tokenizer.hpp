@@ -45,6 +45,11 @@ class Lexer {
 
  private:
   bool read(Token& out);
+  bool skip_blanks();
+  bool read_word(Token& out, std::size_t start);
+  bool read_number(Token& out, std::size_t start);
+  bool read_dollar(Token& out, std::size_t start);
+  bool read_symbol(Token& out, std::size_t start, char c, char next);
   bool fail(ParseError error, std::size_t offset);
   bool fail_at(std::string_view what, std::size_t offset);
   bool emit(Token& out, TokenKind kind, std::size_t begin, Keyword keyword = Keyword::None);
