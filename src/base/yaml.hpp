@@ -90,7 +90,8 @@ inline std::span<const YamlNode> YamlNode::items() const {
 }
 
 inline std::span<const YamlEntry> YamlNode::entries() const {
-  if (kind != Kind::Mapping) return {};
+  // An empty mapping never set its entries.
+  if (kind != Kind::Mapping || count == 0) return {};
   return {entry_data, count};
 }
 
