@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <type_traits>
 #include <unordered_map>
 
 #include <locale.h>
@@ -17,6 +20,14 @@ const YamlValue* YamlValue::get(std::string_view key) const {
   // Duplicate keys are kept in the tree; the last one is the one that counts.
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (it->first.kind == Kind::String && it->first.text == key) return &it->second;
+  }
+  return nullptr;
+}
+
+const YamlNode* YamlNode::get(std::string_view key) const {
+  const std::span<const YamlEntry> all = entries();
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    if (it->key.kind == Kind::String && it->key.text == key) return &it->value;
   }
   return nullptr;
 }
@@ -74,7 +85,7 @@ double c_locale_strtod(const std::string& text) {
 }
 
 // Sets `out` to the integer `s` denotes (Int, or Float when out of range).
-bool int_text(std::string_view s, YamlValue& out) {
+bool int_text(std::string_view s, YamlNode& out) {
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
@@ -122,7 +133,7 @@ bool int_text(std::string_view s, YamlValue& out) {
   return true;
 }
 
-bool float_text(std::string_view s, YamlValue& out) {
+bool float_text(std::string_view s, YamlNode& out) {
   std::string_view body = s;
   bool negative = false;
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
@@ -166,8 +177,8 @@ bool float_text(std::string_view s, YamlValue& out) {
   return true;
 }
 
-void resolve_plain(YamlValue& v) {
-  const std::string& s = v.text;
+void resolve_plain(YamlNode& v) {
+  const std::string_view s = v.text;
   // Most plain scalars are words that no rule below can take: only these
   // characters start a null, a boolean or a number.
   static constexpr std::string_view kTypedStarts = "~nNtTyYoOfF0123456789.+-";
@@ -246,12 +257,12 @@ struct Event {
   }
 };
 
-// An open collection. Its finished children wait in the builder's `pending_`
-// list from `first` on, so that each collection's vector is allocated once,
-// at its exact size, when the collection ends.
+// An open collection. Its finished children wait in the arena's `pending`
+// list from `first` on, so that each collection's children are laid out once,
+// at their exact count, when the collection ends.
 struct Frame {
   YamlValue::Kind kind;
-  std::string tag;
+  std::string_view tag;
   std::string anchor;
   YamlCopyCount size{1, 0};  // this node and everything below it
   std::size_t first = 0;
@@ -259,27 +270,106 @@ struct Frame {
 
 // What a copy of a node costs: the node itself, everything below it, and the
 // bytes of their texts and tags.
-YamlCopyCount scalar_size(const YamlValue& v) {
+YamlCopyCount scalar_size(const YamlNode& v) {
   return {1, v.text.size() + v.tag.size()};
 }
 
 struct Anchored {
-  YamlValue value;
+  YamlNode value;
   YamlCopyCount size;
 };
 
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
+struct YamlArena::State {
+  // Bump allocation in chunks that are kept for the next document.
+  struct Chunk {
+    std::unique_ptr<std::byte[]> data;
+    std::size_t size;
+  };
+  static constexpr std::size_t kChunk = std::size_t{256} << 10;
+  std::vector<Chunk> chunks;
+  std::size_t chunk = 0;  // the one being filled
+  std::size_t used = 0;   // of it
+
+  std::vector<Frame> stack;
+  std::vector<YamlNode> pending;
+  std::unordered_map<std::string, Anchored, StringHash, std::equal_to<>> anchors;
+
+  void reset() {
+    chunk = 0;
+    used = 0;
+    stack.clear();
+    pending.clear();
+    anchors.clear();
+  }
+
+  void* allocate(std::size_t bytes, std::size_t align) {
+    for (;;) {
+      if (chunk < chunks.size()) {
+        const std::size_t at = (used + align - 1) & ~(align - 1);
+        if (at + bytes <= chunks[chunk].size) {
+          used = at + bytes;
+          return chunks[chunk].data.get() + at;
+        }
+        if (chunk + 1 < chunks.size()) {
+          ++chunk;
+          used = 0;
+          continue;
+        }
+      }
+      // Chunks of one size, so that what a thread keeps is about its largest
+      // document; only a larger piece gets a chunk of its own size.
+      const std::size_t size = std::max(kChunk, bytes + align);
+      chunks.push_back({std::make_unique_for_overwrite<std::byte[]>(size), size});
+      chunk = chunks.size() - 1;
+      used = 0;
+    }
+  }
+
+  std::string_view copy(std::string_view text) {
+    if (text.empty()) return {};
+    auto* at = static_cast<char*>(allocate(text.size(), 1));
+    std::memcpy(at, text.data(), text.size());
+    return {at, text.size()};
+  }
+
+  template <typename T>
+  T* copy(const T* from, std::size_t count) {
+    if (count == 0) return nullptr;
+    auto* at = static_cast<T*>(allocate(count * sizeof(T), alignof(T)));
+    std::uninitialized_copy_n(from, count, at);
+    return at;
+  }
+};
+
+YamlArena::YamlArena() : state_(std::make_unique<State>()) {}
+YamlArena::~YamlArena() = default;
+
+namespace {
+
+static_assert(std::is_trivially_copyable_v<YamlNode> && std::is_trivially_destructible_v<YamlNode>,
+              "arena nodes are copied as bytes and never destroyed");
+
 class Builder {
  public:
-  Builder(std::string_view text, YamlCopyCount* copied) : text_(text), copied_out_(copied) {}
+  Builder(std::string_view text, YamlArena::State& arena, YamlCopyCount* copied)
+      : text_(text), arena_(arena), copied_out_(copied) {}
 
-  Result<YamlValue> run() {
-    Result<YamlValue> r = parse();
+  Result<const YamlNode*> run() {
+    arena_.reset();
+    Result<const YamlNode*> r = parse();
     if (copied_out_ != nullptr) *copied_out_ = copied_;
     return r;
   }
 
  private:
-  Result<YamlValue> parse() {
+  Result<const YamlNode*> parse() {
     Parser parser;
     yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text_.data()),
                                  text_.size());
@@ -293,18 +383,17 @@ class Builder {
       switch (e.type) {
         case YAML_STREAM_END_EVENT:
           // A stream without documents is one empty (null) document.
-          return std::move(root_);
+          return arena_.copy(&root_, 1);
         case YAML_DOCUMENT_START_EVENT:
           if (documents_++ > 0) {
             return fail(
                 "expected a single document in the stream, but found another document at {}",
                 position(e.start_mark));
           }
-          anchors_.clear();
+          arena_.anchors.clear();
           break;
         case YAML_SCALAR_EVENT: {
-          // Built where it ends up, so the value is never moved on its way.
-          YamlValue& v = next_slot();
+          YamlNode& v = next_slot();
           if (auto s = scalar(e, v); !s) return fail(std::move(s.error()));
           if (auto r = finish(v, scalar_size(v), e.data.scalar.anchor, e); !r) {
             return fail(std::move(r.error()));
@@ -313,15 +402,17 @@ class Builder {
         }
         case YAML_ALIAS_EVENT: {
           const std::string_view name = reinterpret_cast<const char*>(e.data.alias.anchor);
-          auto it = anchors_.find(name);
-          if (it == anchors_.end()) {
+          auto it = arena_.anchors.find(name);
+          if (it == arena_.anchors.end()) {
             return fail("found undefined alias '{}' at {}", name, position(e.start_mark));
           }
-          // Counted before the copy is made, so the budget bounds memory.
+          // Paid as a copy, so that the owned tree, which copies it, stays
+          // inside the budget.
           if (auto r = spend(it->second.size, e); !r) return fail(std::move(r.error()));
-          YamlValue& v = next_slot();
-          v = it->second.value;
-          if (auto r = finish(v, it->second.size, nullptr, e); !r) {
+          const Anchored anchored = it->second;
+          YamlNode& v = next_slot();
+          v = anchored.value;
+          if (auto r = finish(v, anchored.size, nullptr, e); !r) {
             return fail(std::move(r.error()));
           }
           break;
@@ -329,39 +420,39 @@ class Builder {
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
           bool seq = e.type == YAML_SEQUENCE_START_EVENT;
-          if (stack_.size() >= kYamlMaxNesting) {
+          if (arena_.stack.size() >= kYamlMaxNesting) {
             return fail("collections nested deeper than {} levels at {}", kYamlMaxNesting,
                         position(e.start_mark));
           }
           const yaml_char_t* tag = seq ? e.data.sequence_start.tag : e.data.mapping_start.tag;
-          Frame& f = stack_.emplace_back();
-          f.kind = seq ? YamlValue::Kind::Sequence : YamlValue::Kind::Mapping;
-          f.tag = short_tag(tag);
-          const std::string& t = f.tag;
+          const std::string t = short_tag(tag);
           bool wrong = seq ? (is_core_scalar_tag(t) || t == "!!map")
                            : (is_core_scalar_tag(t) || t == "!!seq");
           if (wrong) {
             return fail("tag {} cannot apply to a {} at {}", t, seq ? "sequence" : "mapping",
                         position(e.start_mark));
           }
+          Frame& f = arena_.stack.emplace_back();
+          f.kind = seq ? YamlValue::Kind::Sequence : YamlValue::Kind::Mapping;
+          f.tag = arena_.copy(t);
           if (const yaml_char_t* anchor =
                   seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor) {
             f.anchor = reinterpret_cast<const char*>(anchor);
           }
-          f.first = pending_.size();
+          f.first = arena_.pending.size();
           break;
         }
         case YAML_SEQUENCE_END_EVENT:
         case YAML_MAPPING_END_EVENT: {
-          Frame f = std::move(stack_.back());
-          stack_.pop_back();
-          YamlValue value;
+          Frame f = std::move(arena_.stack.back());
+          arena_.stack.pop_back();
+          YamlNode value;
           value.kind = f.kind;
           f.size.bytes += f.tag.size();
-          value.tag = std::move(f.tag);
+          value.tag = f.tag;
           take_children(f, value);
-          YamlValue& v = next_slot();
-          v = std::move(value);
+          YamlNode& v = next_slot();
+          v = value;
           const auto* anchor =
               reinterpret_cast<const yaml_char_t*>(f.anchor.empty() ? nullptr : f.anchor.c_str());
           if (auto r = finish(v, f.size, anchor, e); !r) return fail(std::move(r.error()));
@@ -377,9 +468,8 @@ class Builder {
     return t == "!!str" || t == "!!int" || t == "!!float" || t == "!!bool" || t == "!!null";
   }
 
-  // Every copy of an anchored node (into the anchor table, and for each
-  // alias) is paid for from the document's budget; a copy beyond it is not
-  // made.
+  // Every anchored node (into the anchor table, and for each alias) is paid
+  // for from the document's budget as a copy; a copy beyond it is refused.
   Status spend(const YamlCopyCount& size, const yaml_event_t& e) {
     if (size.nodes > kYamlMaxCopiedNodes - copied_.nodes) {
       return fail("aliases expand the document beyond {} nodes at {}", kYamlMaxCopiedNodes,
@@ -394,10 +484,14 @@ class Builder {
     return {};
   }
 
-  Status scalar(const yaml_event_t& e, YamlValue& v) {
+  Status scalar(const yaml_event_t& e, YamlNode& v) {
     const auto& s = e.data.scalar;
-    v.text.assign(reinterpret_cast<const char*>(s.value), s.length);
-    if (s.tag != nullptr) v.tag = short_tag(s.tag);
+    v.text = arena_.copy({reinterpret_cast<const char*>(s.value), s.length});
+    std::string t;
+    if (s.tag != nullptr) {
+      t = short_tag(s.tag);
+      v.tag = arena_.copy(t);
+    }
     switch (s.style) {
       case YAML_SINGLE_QUOTED_SCALAR_STYLE:
         v.style = YamlValue::Style::SingleQuoted;
@@ -415,7 +509,6 @@ class Builder {
         v.style = YamlValue::Style::Plain;
         break;
     }
-    const std::string& t = v.tag;
     auto bad = [&](std::string_view what) {
       return fail("cannot read '{}' as {} at {}", v.text, what, position(e.start_mark));
     };
@@ -458,54 +551,78 @@ class Builder {
 
   // Where the next finished node goes: the root, or the open collection's
   // list of children.
-  YamlValue& next_slot() { return stack_.empty() ? root_ : pending_.emplace_back(); }
+  YamlNode& next_slot() {
+    if (arena_.stack.empty()) return root_;
+    return arena_.pending.emplace_back();
+  }
 
   // A node is finished in its slot: remember its anchor and count it.
-  Status finish(const YamlValue& v, const YamlCopyCount& size, const yaml_char_t* anchor,
+  Status finish(const YamlNode& v, const YamlCopyCount& size, const yaml_char_t* anchor,
                 const yaml_event_t& e) {
     if (anchor != nullptr) {
       if (auto r = spend(size, e); !r) return r;
-      anchors_.insert_or_assign(std::string(reinterpret_cast<const char*>(anchor)),
-                                Anchored{v, size});
+      arena_.anchors.insert_or_assign(std::string(reinterpret_cast<const char*>(anchor)),
+                                      Anchored{v, size});
     }
-    if (!stack_.empty()) {
-      stack_.back().size.nodes += size.nodes;
-      stack_.back().size.bytes += size.bytes;
+    if (!arena_.stack.empty()) {
+      arena_.stack.back().size.nodes += size.nodes;
+      arena_.stack.back().size.bytes += size.bytes;
     }
     return {};
   }
 
-  // Moves a closing collection's children (keys and values alternating for
-  // a mapping) from `pending_` into it.
-  void take_children(const Frame& f, YamlValue& value) {
-    auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(f.first);
-    std::size_t count = pending_.size() - f.first;
+  // Lays a closing collection's children (keys and values alternating for a
+  // mapping) out of `pending` into the arena.
+  void take_children(const Frame& f, YamlNode& value) {
+    std::vector<YamlNode>& pending = arena_.pending;
+    const std::size_t count = pending.size() - f.first;
+    const YamlNode* begin = pending.data() + f.first;
     if (value.kind == YamlValue::Kind::Sequence) {
-      value.items.reserve(count);
-      for (auto it = begin; it != pending_.end(); ++it) value.items.push_back(std::move(*it));
+      value.count = static_cast<std::uint32_t>(count);
+      value.item_data = arena_.copy(begin, count);
     } else {
-      value.entries.reserve(count / 2);
-      for (auto it = begin; it + 1 < pending_.end(); it += 2) {
-        value.entries.emplace_back(std::move(*it), std::move(*(it + 1)));
+      value.count = static_cast<std::uint32_t>(count / 2);
+      if (value.count > 0) {
+        auto* entries = static_cast<YamlEntry*>(
+            arena_.allocate(value.count * sizeof(YamlEntry), alignof(YamlEntry)));
+        for (std::size_t i = 0; i < value.count; ++i) {
+          entries[i] = YamlEntry{begin[2 * i], begin[2 * i + 1]};
+        }
+        value.entry_data = entries;
       }
     }
-    pending_.erase(begin, pending_.end());
+    pending.resize(f.first);
   }
 
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-
   std::string_view text_;
-  std::vector<Frame> stack_;
-  std::vector<YamlValue> pending_;
-  std::unordered_map<std::string, Anchored, StringHash, std::equal_to<>> anchors_;
+  YamlArena::State& arena_;
   YamlCopyCount* copied_out_;
   YamlCopyCount copied_;
   int documents_ = 0;
-  YamlValue root_;
+  YamlNode root_;
 };
+
+// The owned tree of a document read into an arena; aliases become copies.
+YamlValue owned(const YamlNode& n) {
+  YamlValue v;
+  v.kind = n.kind;
+  v.style = n.style;
+  v.boolean = n.boolean;
+  v.integer = n.integer;
+  v.number = n.number;
+  v.text = n.text;
+  v.tag = n.tag;
+  if (n.is_sequence()) {
+    v.items.reserve(n.count);
+    for (const YamlNode& item : n.items()) v.items.push_back(owned(item));
+  } else if (n.is_mapping()) {
+    v.entries.reserve(n.count);
+    for (const YamlEntry& entry : n.entries()) {
+      v.entries.emplace_back(owned(entry.key), owned(entry.value));
+    }
+  }
+  return v;
+}
 
 // ---------------------------------------------------------------------------
 // JSON conversion.
@@ -519,7 +636,8 @@ class Builder {
 
 class JsonConverter {
  public:
-  std::optional<JsonValue> convert(const YamlValue& v, std::size_t depth) {
+  template <typename Node>
+  std::optional<JsonValue> convert(const Node& v, std::size_t depth) {
     if (++nodes_ > kYamlJsonMaxNodes) return std::nullopt;
     switch (v.kind) {
       case YamlValue::Kind::Null:
@@ -532,12 +650,12 @@ class JsonConverter {
         if (!std::isfinite(v.number)) return std::nullopt;
         return JsonValue(v.number);
       case YamlValue::Kind::String:
-        return JsonValue(v.text);
+        return JsonValue(std::string(v.text));
       case YamlValue::Kind::Sequence: {
         if (depth >= kYamlJsonMaxDepth) return std::nullopt;
         JsonValue::Array array;
-        array.reserve(v.items.size());
-        for (const auto& item : v.items) {
+        array.reserve(yaml_items(v).size());
+        for (const auto& item : yaml_items(v)) {
           auto j = convert(item, depth + 1);
           if (!j) return std::nullopt;
           array.push_back(std::move(*j));
@@ -547,11 +665,11 @@ class JsonConverter {
       case YamlValue::Kind::Mapping: {
         if (depth >= kYamlJsonMaxDepth) return std::nullopt;
         JsonValue::Object object;
-        for (const auto& [key, value] : v.entries) {
+        for (const auto& [key, value] : yaml_entries(v)) {
           if (key.is_mapping() || key.is_sequence()) return std::nullopt;
           auto j = convert(value, depth + 1);
           if (!j) return std::nullopt;
-          object.insert_or_assign(key.text, std::move(*j));
+          object.insert_or_assign(std::string(key.text), std::move(*j));
         }
         return JsonValue(std::move(object));
       }
@@ -565,15 +683,26 @@ class JsonConverter {
 
 }  // namespace
 
-Result<YamlValue> parse_yaml(std::string_view text, YamlCopyCount* copied) {
+Result<const YamlNode*> parse_yaml(std::string_view text, YamlArena& arena, YamlCopyCount* copied) {
   // A byte order mark may open the stream; the reader is told the encoding
   // (the text is UTF-8 already), so it would take the mark for content.
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  return Builder(text, copied).run();
+  return Builder(text, arena.state(), copied).run();
+}
+
+Result<YamlValue> parse_yaml(std::string_view text, YamlCopyCount* copied) {
+  YamlArena arena;
+  auto root = parse_yaml(text, arena, copied);
+  if (!root) return std::unexpected(std::move(root.error()));
+  return owned(**root);
 }
 
 std::optional<JsonValue> yaml_to_json(const YamlValue& value) {
+  return JsonConverter().convert(value, 0);
+}
+
+std::optional<JsonValue> yaml_to_json(const YamlNode& value) {
   return JsonConverter().convert(value, 0);
 }
 

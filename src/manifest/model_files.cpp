@@ -48,8 +48,10 @@ const std::string* config_text(const JsonMap& config, std::string_view key) {
 
 }  // namespace
 
-JsonMap resolve_model_config(const ProjectConfig& config, std::string_view relative_path,
-                             const JsonMap& inline_config) {
+namespace {
+
+// The "+" settings along the model's folders, before its inline ones.
+JsonMap project_file_config(const ProjectConfig& config, std::string_view relative_path) {
   JsonMap resolved;
   const YamlValue* models = config.project_yaml.get("models");
   const YamlValue* node = models != nullptr ? models->get(config.name) : nullptr;
@@ -66,11 +68,44 @@ JsonMap resolve_model_config(const ProjectConfig& config, std::string_view relat
       collect_plus_keys(*node, resolved);
     }
   }
+  return resolved;
+}
+
+JsonMap with_inline(JsonMap resolved, const JsonMap& inline_config) {
   for (const auto& [key, value] : inline_config) resolved.insert_or_assign(key, value);
   return resolved;
 }
 
+}  // namespace
+
+const JsonMap& FolderConfigs::of(std::string_view relative_path) {
+  // The file name of a model takes no part (folder_parts leaves names ending
+  // in ".sql" out), so its folder is the key; any other path is its own.
+  const std::size_t slash = relative_path.rfind('/');
+  const std::size_t name = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view key =
+      relative_path.substr(name).ends_with(".sql") ? relative_path.substr(0, name) : relative_path;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = folders_.find(key); it != folders_.end()) return it->second;
+  }
+  JsonMap resolved = project_file_config(config_, relative_path);
+  std::lock_guard lock(mutex_);
+  return folders_.try_emplace(std::string(key), std::move(resolved)).first->second;
+}
+
+JsonMap resolve_model_config(const ProjectConfig& config, std::string_view relative_path,
+                             const JsonMap& inline_config) {
+  return with_inline(project_file_config(config, relative_path), inline_config);
+}
+
 ModelInfo model_from_text(const ProjectConfig& config, const fs::path& file, std::string text) {
+  FolderConfigs folders(config);
+  return model_from_text(config, file, std::move(text), folders);
+}
+
+ModelInfo model_from_text(const ProjectConfig& config, const fs::path& file, std::string text,
+                          FolderConfigs& folders) {
   ModelInfo model;
   model.path = relative_path_text(config.project_path, file);
   model.name = file_stem_text(file);
@@ -90,7 +125,7 @@ ModelInfo model_from_text(const ProjectConfig& config, const fs::path& file, std
     model.depends_on.macros.push_back(macro_node_id(project, call));
   }
 
-  model.config = resolve_model_config(config, model.path, parsed.config);
+  model.config = with_inline(folders.of(model.path), parsed.config);
   const std::string* database = config_text(model.config, "database");
   model.database = database != nullptr ? *database : config.database;
   const std::string* schema = config_text(model.config, "schema");
@@ -107,10 +142,11 @@ ModelInfo model_from_text(const ProjectConfig& config, const fs::path& file, std
 
 std::vector<NamedModel> parse_model_files(const std::vector<fs::path>& files,
                                           const ProjectConfig& config) {
+  FolderConfigs folders(config);
   auto results = parallel_map(files, [&](const fs::path& file) -> std::optional<NamedModel> {
     auto text = read_text_file(file);
     if (!text) return std::nullopt;
-    ModelInfo model = model_from_text(config, file, std::move(*text));
+    ModelInfo model = model_from_text(config, file, std::move(*text), folders);
     std::string name = model.name;
     return NamedModel{std::move(name), std::move(model)};
   });

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,19 +96,42 @@ struct ModelFile {
   std::size_t edges = 0;
 };
 
-std::optional<SchemaFile> read_schema_file(const fs::path& file, const ProjectConfig& config) {
+// The arenas of the workers reading schema files: each is lent for one file
+// and reused for the next, so that fresh memory is touched only for the
+// largest documents; all are freed with the pass, their memory going to the
+// merge.
+class ArenaShelf {
+ public:
+  std::unique_ptr<YamlArena> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::make_unique<YamlArena>();
+    std::unique_ptr<YamlArena> arena = std::move(free_.back());
+    free_.pop_back();
+    return arena;
+  }
+  void give(std::unique_ptr<YamlArena> arena) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(arena));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<YamlArena>> free_;
+};
+
+std::optional<SchemaFile> read_schema_file(const fs::path& file, const ProjectConfig& config,
+                                           YamlArena& arena) {
   auto text = read_text_file(file);
   if (!text) return std::nullopt;
-  auto value = parse_yaml(*text);
-  if (!value) return std::nullopt;
+  auto root = parse_yaml(*text, arena);
+  if (!root) return std::nullopt;
   *text = {};
-  const YamlDocument document{file, std::move(*value)};
   SchemaFile result;
-  for (TestInfo& test : tests_from_schema_yaml(config, document)) {
+  for (TestInfo& test : tests_from_schema_yaml(config, file, **root)) {
     std::string name = test.name;
     result.tests.insert_or_assign(std::move(name), std::move(test));
   }
-  result.docs = read_schema_docs(document.second);
+  result.docs = read_schema_docs(**root);
   return result;
 }
 
@@ -132,11 +157,11 @@ typename Map::node_type single_node(Args&&... args) {
   return one.extract(one.begin());
 }
 
-ModelFile read_model(const fs::path& file, const ProjectConfig& config) {
+ModelFile read_model(const fs::path& file, const ProjectConfig& config, FolderConfigs& folders) {
   ModelFile result;
   auto text = read_text_file(file);
   if (!text) return result;
-  ModelInfo model = model_from_text(config, file, std::move(*text));
+  ModelInfo model = model_from_text(config, file, std::move(*text), folders);
   result.edges = model.refs.size() + model.sources.size();
   result.hash = single_node<NameMap<std::string>>(model.path, md5_hex(model.raw_sql));
   result.node = single_node<NameMap<LineageNode>>(model_node_id(config.name, model.name),
@@ -166,11 +191,15 @@ ScannedFiles scan_files(const ProjectFiles& files, const ProjectConfig& config) 
   // small model files after them even out the end of the pass.
   const std::size_t total =
       out.schema.size() + out.tests.size() + out.macros.size() + out.models.size();
+  ArenaShelf arenas;
+  FolderConfigs folders(config);
   WorkerPool::global().for_each_index(total, [&](std::size_t i) {
     // A file whose reading fails in any way is left out, without a message.
     try {
       if (i < out.schema.size()) {
-        out.schema[i] = read_schema_file(files.yaml_files[i], config);
+        std::unique_ptr<YamlArena> arena = arenas.take();
+        out.schema[i] = read_schema_file(files.yaml_files[i], config, *arena);
+        arenas.give(std::move(arena));
         return;
       }
       i -= out.schema.size();
@@ -184,7 +213,7 @@ ScannedFiles scan_files(const ProjectFiles& files, const ProjectConfig& config) 
         return;
       }
       i -= out.macros.size();
-      out.models[i] = read_model(files.model_files[i], config);
+      out.models[i] = read_model(files.model_files[i], config, folders);
     } catch (const std::exception&) {
     }
   });

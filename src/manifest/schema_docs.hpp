@@ -26,6 +26,7 @@ struct SchemaDocs {
   std::vector<SourceInfo> sources;
 };
 SchemaDocs read_schema_docs(const YamlValue& document);
+SchemaDocs read_schema_docs(const YamlNode& document);
 
 // Applies the documentation of one model entry: a text description replaces
 // the model's; columns accumulate over files, a later entry for a column

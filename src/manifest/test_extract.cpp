@@ -17,20 +17,23 @@ struct GenericEntry {
 
 // The test name and arguments of one entry of a test list: a text, or a
 // mapping whose first key names the test and whose value may hold arguments.
-std::optional<GenericEntry> read_generic_entry(const YamlValue& entry) {
-  if (const std::string* text = entry.as_string()) return GenericEntry{*text, {}};
-  if (!entry.is_mapping() || entry.entries.empty()) return std::nullopt;
-  const auto& [key, value] = entry.entries.front();
-  const std::string* name = key.as_string();
+// Everything below reads either form of a document: the scan's arena nodes
+// or an owned tree.
+template <typename Node>
+std::optional<GenericEntry> read_generic_entry(const Node& entry) {
+  if (const auto* text = entry.as_string()) return GenericEntry{std::string(*text), {}};
+  if (!entry.is_mapping() || yaml_entries(entry).empty()) return std::nullopt;
+  const auto& [key, value] = yaml_entries(entry).front();
+  const auto* name = key.as_string();
   if (name == nullptr) return std::nullopt;
-  GenericEntry result{*name, {}};
+  GenericEntry result{std::string(*name), {}};
   if (value.is_mapping()) {
-    for (const auto& [arg_key, arg_value] : value.entries) {
-      const std::string* arg_name = arg_key.as_string();
+    for (const auto& [arg_key, arg_value] : yaml_entries(value)) {
+      const auto* arg_name = arg_key.as_string();
       if (arg_name == nullptr) continue;
       auto json = yaml_to_json(arg_value);
       if (!json) return std::nullopt;
-      result.arguments.insert_or_assign(*arg_name, std::move(*json));
+      result.arguments.insert_or_assign(std::string(*arg_name), std::move(*json));
     }
   }
   return result;
@@ -38,32 +41,31 @@ std::optional<GenericEntry> read_generic_entry(const YamlValue& entry) {
 
 // "data_tests" when it is a list (even an empty one), else "tests" when it
 // is a list.
-const std::vector<YamlValue>* test_list(const YamlValue& entry) {
-  if (const YamlValue* data_tests = entry.get("data_tests");
-      data_tests && data_tests->is_sequence()) {
-    return &data_tests->items;
+template <typename Node>
+const Node* test_list(const Node& entry) {
+  if (const Node* data_tests = entry.get("data_tests"); data_tests && data_tests->is_sequence()) {
+    return data_tests;
   }
-  if (const YamlValue* tests = entry.get("tests"); tests && tests->is_sequence()) {
-    return &tests->items;
-  }
+  if (const Node* tests = entry.get("tests"); tests && tests->is_sequence()) return tests;
   return nullptr;
 }
 
-const std::vector<YamlValue>* sequence_at(const YamlValue& node, std::string_view key) {
-  const YamlValue* value = node.get(key);
-  return value != nullptr && value->is_sequence() ? &value->items : nullptr;
+template <typename Node>
+const Node* sequence_at(const Node& node, std::string_view key) {
+  const Node* value = node.get(key);
+  return value != nullptr && value->is_sequence() ? value : nullptr;
 }
 
-const std::string* name_of(const YamlValue& item) {
-  const YamlValue* name = item.get("name");
+template <typename Node>
+auto name_of(const Node& item) -> decltype(item.as_string()) {
+  const Node* name = item.get("name");
   return name != nullptr ? name->as_string() : nullptr;
 }
 
-}  // namespace
-
-std::optional<TestInfo> model_test_from_yaml(const YamlValue& entry, const std::string& model,
-                                             const std::optional<std::string>& column,
-                                             const std::string& path, const std::string& project) {
+template <typename Node>
+std::optional<TestInfo> model_test(const Node& entry, const std::string& model,
+                                   const std::optional<std::string>& column,
+                                   const std::string& path, const std::string& project) {
   auto generic = read_generic_entry(entry);
   if (!generic) return std::nullopt;
   TestInfo test;
@@ -78,10 +80,11 @@ std::optional<TestInfo> model_test_from_yaml(const YamlValue& entry, const std::
   return test;
 }
 
-std::optional<TestInfo> source_test_from_yaml(const YamlValue& entry, const std::string& source,
-                                              const std::string& table,
-                                              const std::optional<std::string>& column,
-                                              const std::string& path, const std::string& project) {
+template <typename Node>
+std::optional<TestInfo> source_test(const Node& entry, const std::string& source,
+                                    const std::string& table,
+                                    const std::optional<std::string>& column,
+                                    const std::string& path, const std::string& project) {
   auto generic = read_generic_entry(entry);
   if (!generic) return std::nullopt;
   TestInfo test;
@@ -96,48 +99,50 @@ std::optional<TestInfo> source_test_from_yaml(const YamlValue& entry, const std:
   return test;
 }
 
-namespace {
-
 // Calls `on_model(entry, model, column)` for every test entry under a model
 // or model column and `on_source(entry, source, table, column)` for every one
 // under a source table or table column, in the order the tests are listed.
-template <typename OnModel, typename OnSource>
-void visit_schema_tests(const YamlValue& root, OnModel&& on_model, OnSource&& on_source) {
-  const auto each = [](const std::vector<YamlValue>* list, const auto& fn) {
+template <typename Node, typename OnModel, typename OnSource>
+void visit_schema_tests(const Node& root, OnModel&& on_model, OnSource&& on_source) {
+  const auto each = [](const Node* list, const auto& fn) {
     if (list == nullptr) return;
-    for (const YamlValue& entry : *list) fn(entry);
+    for (const Node& entry : yaml_items(*list)) fn(entry);
   };
-  if (const auto* models = sequence_at(root, "models")) {
-    for (const YamlValue& item : *models) {
-      const std::string* model = name_of(item);
-      if (model == nullptr) continue;
-      each(test_list(item), [&](const YamlValue& e) { on_model(e, *model, std::nullopt); });
-      if (const auto* columns = sequence_at(item, "columns")) {
-        for (const YamlValue& col : *columns) {
-          const std::string* column = name_of(col);
-          if (column == nullptr) continue;
-          each(test_list(col), [&](const YamlValue& e) { on_model(e, *model, *column); });
+  const std::optional<std::string> no_column;
+  if (const Node* models = sequence_at(root, "models")) {
+    for (const Node& item : yaml_items(*models)) {
+      const auto* name = name_of(item);
+      if (name == nullptr) continue;
+      const std::string model(*name);
+      each(test_list(item), [&](const Node& e) { on_model(e, model, no_column); });
+      if (const Node* columns = sequence_at(item, "columns")) {
+        for (const Node& col : yaml_items(*columns)) {
+          const auto* column_name = name_of(col);
+          if (column_name == nullptr) continue;
+          const std::optional<std::string> column(std::in_place, *column_name);
+          each(test_list(col), [&](const Node& e) { on_model(e, model, column); });
         }
       }
     }
   }
-  if (const auto* sources = sequence_at(root, "sources")) {
-    for (const YamlValue& item : *sources) {
-      const std::string* source = name_of(item);
-      if (source == nullptr) continue;
-      const auto* tables = sequence_at(item, "tables");
+  if (const Node* sources = sequence_at(root, "sources")) {
+    for (const Node& item : yaml_items(*sources)) {
+      const auto* source_name = name_of(item);
+      if (source_name == nullptr) continue;
+      const Node* tables = sequence_at(item, "tables");
       if (tables == nullptr) continue;
-      for (const YamlValue& tbl : *tables) {
-        const std::string* table = name_of(tbl);
-        if (table == nullptr) continue;
-        each(test_list(tbl),
-             [&](const YamlValue& e) { on_source(e, *source, *table, std::nullopt); });
-        if (const auto* columns = sequence_at(tbl, "columns")) {
-          for (const YamlValue& col : *columns) {
-            const std::string* column = name_of(col);
-            if (column == nullptr) continue;
-            each(test_list(col),
-                 [&](const YamlValue& e) { on_source(e, *source, *table, *column); });
+      const std::string source(*source_name);
+      for (const Node& tbl : yaml_items(*tables)) {
+        const auto* table_name = name_of(tbl);
+        if (table_name == nullptr) continue;
+        const std::string table(*table_name);
+        each(test_list(tbl), [&](const Node& e) { on_source(e, source, table, no_column); });
+        if (const Node* columns = sequence_at(tbl, "columns")) {
+          for (const Node& col : yaml_items(*columns)) {
+            const auto* column_name = name_of(col);
+            if (column_name == nullptr) continue;
+            const std::optional<std::string> column(std::in_place, *column_name);
+            each(test_list(col), [&](const Node& e) { on_source(e, source, table, column); });
           }
         }
       }
@@ -145,38 +150,60 @@ void visit_schema_tests(const YamlValue& root, OnModel&& on_model, OnSource&& on
   }
 }
 
-}  // namespace
-
-std::vector<TestInfo> tests_from_schema_yaml(const ProjectConfig& config,
-                                             const YamlDocument& document) {
-  const std::string path = relative_path_text(config.project_path, document.first);
+template <typename Node>
+std::vector<TestInfo> schema_tests(const ProjectConfig& config, const fs::path& file,
+                                   const Node& root) {
+  const std::string path = relative_path_text(config.project_path, file);
   const std::string& project = config.name;
-  const YamlValue& root = document.second;
   // Counted first so the records are built in place: moving thousands of
   // them through a growing list costs more than the second walk.
   std::size_t entries = 0;
   visit_schema_tests(
-      root,
-      [&](const YamlValue&, const std::string&, const std::optional<std::string>&) { ++entries; },
-      [&](const YamlValue&, const std::string&, const std::string&,
-          const std::optional<std::string>&) { ++entries; });
+      root, [&](const Node&, const std::string&, const std::optional<std::string>&) { ++entries; },
+      [&](const Node&, const std::string&, const std::string&, const std::optional<std::string>&) {
+        ++entries;
+      });
   std::vector<TestInfo> tests;
   tests.reserve(entries);
   visit_schema_tests(
       root,
-      [&](const YamlValue& entry, const std::string& model,
-          const std::optional<std::string>& column) {
-        if (auto test = model_test_from_yaml(entry, model, column, path, project)) {
+      [&](const Node& entry, const std::string& model, const std::optional<std::string>& column) {
+        if (auto test = model_test(entry, model, column, path, project)) {
           tests.push_back(std::move(*test));
         }
       },
-      [&](const YamlValue& entry, const std::string& source, const std::string& table,
+      [&](const Node& entry, const std::string& source, const std::string& table,
           const std::optional<std::string>& column) {
-        if (auto test = source_test_from_yaml(entry, source, table, column, path, project)) {
+        if (auto test = source_test(entry, source, table, column, path, project)) {
           tests.push_back(std::move(*test));
         }
       });
   return tests;
+}
+
+}  // namespace
+
+std::optional<TestInfo> model_test_from_yaml(const YamlValue& entry, const std::string& model,
+                                             const std::optional<std::string>& column,
+                                             const std::string& path, const std::string& project) {
+  return model_test(entry, model, column, path, project);
+}
+
+std::optional<TestInfo> source_test_from_yaml(const YamlValue& entry, const std::string& source,
+                                              const std::string& table,
+                                              const std::optional<std::string>& column,
+                                              const std::string& path, const std::string& project) {
+  return source_test(entry, source, table, column, path, project);
+}
+
+std::vector<TestInfo> tests_from_schema_yaml(const ProjectConfig& config,
+                                             const YamlDocument& document) {
+  return schema_tests(config, document.first, document.second);
+}
+
+std::vector<TestInfo> tests_from_schema_yaml(const ProjectConfig& config, const fs::path& file,
+                                             const YamlNode& root) {
+  return schema_tests(config, file, root);
 }
 
 std::vector<TestInfo> collect_schema_tests(const std::vector<YamlDocument>& documents,

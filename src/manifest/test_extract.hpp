@@ -34,6 +34,10 @@ std::vector<TestInfo> collect_schema_tests(const std::vector<YamlDocument>& docu
 // columns'), then source tests (table by table, the table's own first).
 std::vector<TestInfo> tests_from_schema_yaml(const ProjectConfig& config,
                                              const YamlDocument& document);
+// The same of a document read into an arena.
+std::vector<TestInfo> tests_from_schema_yaml(const ProjectConfig& config,
+                                             const std::filesystem::path& file,
+                                             const YamlNode& root);
 
 std::optional<TestInfo> model_test_from_yaml(const YamlValue& entry, const std::string& model,
                                              const std::optional<std::string>& column,

@@ -368,5 +368,28 @@ TEST(YamlToJson, DepthIsCapped) {
   EXPECT_FALSE(yaml_to_json(parse_ok(maps)).has_value());
 }
 
+TEST(YamlArena, ReusedAcrossDocumentsEachReadsAsAFreshOne) {
+  // Larger than the arena's chunks, in many nodes and in one text.
+  std::string big = "anchored: &a {k: v}\nlong: '" + std::string(600'000, 'x') + "'\nrows:\n";
+  for (int i = 0; i < 20'000; ++i) big += "  - {name: c" + std::to_string(i) + ", n: 1}\n";
+  std::string small = "base: &b {x: 1, y: [2, 3]}\ncopy: *b\n";
+  YamlArena arena;
+  for (std::string* text : {&big, &small, &big}) {
+    auto root = parse_yaml(*text, arena);
+    ASSERT_TRUE(root.has_value()) << root.error().message();
+    EXPECT_EQ(yaml_to_json(**root), yaml_to_json(parse_ok(*text)));
+  }
+  // The anchors of an earlier document are gone.
+  auto alias = parse_yaml("v: *a\n", arena);
+  ASSERT_FALSE(alias.has_value());
+  EXPECT_EQ(alias.error().message(), parse_yaml("v: *a\n").error().message());
+  auto root = parse_yaml(small, arena);
+  ASSERT_TRUE(root.has_value());
+  const YamlNode* y = (*root)->get("copy")->get("y");
+  ASSERT_NE(y, nullptr);
+  ASSERT_EQ(y->items().size(), 2u);
+  EXPECT_EQ(y->items()[1].integer, 3);
+}
+
 }  // namespace
 }  // namespace vorn

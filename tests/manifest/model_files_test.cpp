@@ -72,6 +72,26 @@ TEST(ModelConfig, SettingsAreInheritedDownTheFolderPath) {
             (JsonMap{{"materialized", "table"}, {"schema", "finance"}, {"tags", nightly}}));
 }
 
+TEST(ModelConfig, FolderSettingsKeptOnceAFolderGiveTheSameResult) {
+  const ProjectConfig config = make_config(kHierarchy);
+  FolderConfigs folders(config);
+  // Models of one folder share an entry; paths whose last part is no model
+  // file, or that sit at the top, are entries of their own.
+  const char* paths[] = {"models/staging/a.sql",
+                         "models/staging/b.sql",
+                         "models/staging/legacy/c.sql",
+                         "models/staging",
+                         "models/staging/legacy",
+                         "orders.sql",
+                         "staging",
+                         "models/marts/models/d.sql",
+                         "models/marts/e.sql",
+                         "models/staging/a.sql"};
+  for (const char* path : paths) {
+    EXPECT_EQ(folders.of(path), resolve_model_config(config, path, {})) << path;
+  }
+}
+
 TEST(ModelConfig, ProjectFileWithoutAHierarchyGivesNothing) {
   const char* documents[] = {"name: proj\n", "name: proj\nmodels: [a]\n",
                              "name: proj\nmodels:\n  other:\n    +materialized: view\n",
