@@ -8,19 +8,12 @@
 #include <cstring>
 #include <memory>
 
+#include "base/text_case.hpp"
 #include "connector/curl_url.hpp"
 
 namespace vorn::connector {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -49,7 +42,7 @@ Result<std::string> check_proxy(const std::string& variable, std::string value) 
   if (code != CURLUE_OK) {
     return fail("the proxy in {} is not a valid URL: {}", variable, (*curl)->url_strerror(code));
   }
-  const std::string scheme = ascii_lower(url.part(CURLUPART_SCHEME));
+  const std::string scheme = to_lower_ascii(url.part(CURLUPART_SCHEME));
   static constexpr std::array kSchemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   bool known = false;
   for (const char* s : kSchemes) known = known || scheme == s;
@@ -154,7 +147,7 @@ Result<ProxySettings> ProxySettings::from_environment(const EnvLookup& env) {
 
 std::optional<std::string> ProxySettings::proxy_for(std::string_view scheme, std::string_view host,
                                                     std::uint16_t port) const {
-  const std::string lower = ascii_lower(scheme);
+  const std::string lower = to_lower_ascii(scheme);
   const std::optional<std::string>& own = lower == "https" ? https : http;
   const std::optional<std::string>& chosen = own ? own : all;
   if (!chosen) return std::nullopt;
@@ -163,7 +156,7 @@ std::optional<std::string> ProxySettings::proxy_for(std::string_view scheme, std
 }
 
 bool no_proxy_matches(std::string_view no_proxy, std::string_view host, std::uint16_t port) {
-  std::string name = ascii_lower(host);
+  std::string name = to_lower_ascii(host);
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
     name = name.substr(1, name.size() - 2);
   }
@@ -196,7 +189,7 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host, std::uin
       if (host_ip && host_ip->bits == ip->bits && host_ip->bytes == ip->bytes) return true;
       continue;
     }
-    std::string domain = ascii_lower(address);
+    std::string domain = to_lower_ascii(address);
     if (domain.starts_with("*.")) domain.erase(0, 2);
     while (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
     while (!domain.empty() && domain.back() == '.') domain.pop_back();

@@ -1,8 +1,7 @@
 #include "connector/query.hpp"
 
-#include <cstring>
-
 #include "base/json_writer.hpp"
+#include "base/text_case.hpp"
 #include "base/utf8.hpp"
 #include "connector/redact.hpp"
 #include "connector/url.hpp"
@@ -95,9 +94,8 @@ ConnectorResult<QueryExecutor> build_executor(const ParvaneSession& session,
 }  // namespace
 
 void add_accept_header(HttpHeaders& headers) {
-  std::erase_if(headers, [](const HttpHeader& h) {
-    return h.name.size() == 6 && strncasecmp(h.name.c_str(), "accept", 6) == 0;
-  });
+  std::erase_if(headers,
+                [](const HttpHeader& h) { return equals_ignoring_ascii_case(h.name, "accept"); });
   headers.push_back({"Accept", std::string(kAcceptValue)});
 }
 
@@ -112,10 +110,7 @@ ConnectorResult<HttpHeaders> to_header_map(const std::map<std::string, std::stri
     if (!is_valid_header_name(name)) {
       return std::unexpected(ConnectorError::http(Error("invalid HTTP header name")));
     }
-    std::string lowered = name;
-    for (char& c : lowered) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string lowered = to_lower_ascii(name);
     if (!is_valid_header_value(value)) {
       return std::unexpected(ConnectorError::http(Error("failed to parse header value")));
     }

@@ -6,20 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "base/text_case.hpp"
+
 namespace vorn::connector {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_secret_key(std::string_view key) {
-  const std::string lower = ascii_lower(key);
+  const std::string lower = to_lower_ascii(key);
   for (const char* word : {"token", "password", "passcode", "secret", "credential", "signature",
                            "authorization", "cookie"}) {
     if (lower.find(word) != std::string::npos) return true;
@@ -29,7 +23,7 @@ bool is_secret_key(std::string_view key) {
 
 // Members whose every string value is a secret, whatever their names.
 bool is_secret_container(std::string_view key) {
-  return ascii_lower(key) == "chunkheaders" || is_secret_key(key);
+  return to_lower_ascii(key) == "chunkheaders" || is_secret_key(key);
 }
 
 // The end of the JSON string whose opening quote is at `open`: just past its

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/text_case.hpp"
 #include "connector/curl_library.hpp"
 #include "connector/curl_url.hpp"
 #include "connector/root_certificates.hpp"
@@ -33,26 +34,6 @@ constexpr int kKeepAliveProbes = 3;
 // Far above what one connection's downloads need; the cache of idle
 // connections should not close connections the next chunk could reuse.
 constexpr long kConnectionCacheSize = 1024;
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string duration_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) {
@@ -83,7 +64,7 @@ Result<UrlParts> parse_url(const CurlLibrary& curl, std::string_view text) {
     return fail("invalid URL {}: {}", url_for_message(text), curl.url_strerror(code));
   }
   UrlParts parts;
-  parts.scheme = lower(url.part(CURLUPART_SCHEME));
+  parts.scheme = to_lower_ascii(url.part(CURLUPART_SCHEME));
   parts.host = url.part(CURLUPART_HOST);
   if (parts.host.size() >= 2 && parts.host.front() == '[') {
     parts.host = parts.host.substr(1, parts.host.size() - 2);
@@ -137,7 +118,7 @@ ConnectorResult<HttpResponse> fetch_answer(Transport& transport, HttpRequest req
 
 const std::string* HttpResponse::header(std::string_view name) const {
   for (const HttpHeader& h : headers) {
-    if (iequals(h.name, name)) return &h.value;
+    if (equals_ignoring_ascii_case(h.name, name)) return &h.value;
   }
   return nullptr;
 }
@@ -509,15 +490,17 @@ void Transport::Impl::finish(std::unique_ptr<Transfer> transfer, CURLcode code) 
       request.method = "GET";
       request.body.reset();
       std::erase_if(request.headers, [](const HttpHeader& h) {
-        return iequals(h.name, "Content-Type") || iequals(h.name, "Content-Length");
+        return equals_ignoring_ascii_case(h.name, "Content-Type") ||
+               equals_ignoring_ascii_case(h.name, "Content-Length");
       });
     }
     if (!same_origin) {
       // Credentials belong to the origin they were meant for, and so do
       // headers whose names say nothing (a chunk's key under any name):
       // only Accept goes along.
-      std::erase_if(request.headers,
-                    [](const HttpHeader& h) { return !iequals(h.name, "Accept"); });
+      std::erase_if(request.headers, [](const HttpHeader& h) {
+        return !equals_ignoring_ascii_case(h.name, "Accept");
+      });
     }
     request.url = next_url;
     transfer->url = std::move(*next);

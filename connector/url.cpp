@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/text_case.hpp"
 #include "connector/curl_library.hpp"
 #include "connector/curl_url.hpp"
 #include "connector/redact.hpp"
@@ -127,17 +128,10 @@ Origin Url::origin() const {
 
 Origin make_origin(std::string_view scheme, std::string_view host,
                    std::optional<std::uint16_t> port) {
-  const auto lower = [](std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  };
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  return Origin{lower(scheme), lower(host), port};
+  return Origin{to_lower_ascii(scheme), to_lower_ascii(host), port};
 }
 
 std::string form_encode(std::string_view text) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text_case.hpp"
+
 namespace vorn {
 
 namespace {
@@ -41,14 +43,6 @@ Result<MaterializationResult> create_or_replace(const Kind& kind, WarehouseAdapt
   return result;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 ElapsedTime ElapsedTime::between(std::chrono::steady_clock::time_point start,
@@ -72,7 +66,7 @@ Result<MaterializationResult> TableMaterialization::materialize(
 Result<std::unique_ptr<Materialization>> materialization_for(std::string_view materialized) {
   // Only ASCII letters can lower-case into these words, so ASCII folding
   // decides exactly as full case mapping would.
-  const std::string kind = ascii_lower(materialized);
+  const std::string kind = to_lower_ascii(materialized);
   if (kind == "view") return std::make_unique<ViewMaterialization>();
   if (kind == "table" || kind == "incremental") return std::make_unique<TableMaterialization>();
   return fail("Unsupported materialization type: {}", materialized);

@@ -18,13 +18,7 @@ bool is_ascii(std::string_view text) {
 
 std::string to_lower_unicode(std::string_view text) {
   // Paths and names are nearly always ASCII: skip ICU for them.
-  if (is_ascii(text)) {
-    std::string lower(text);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-  }
+  if (is_ascii(text)) return to_lower_ascii(text);
   icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   wide.toLower(icu::Locale::getRoot());
@@ -33,11 +27,15 @@ std::string to_lower_unicode(std::string_view text) {
   return lower;
 }
 
+std::string to_lower_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = to_lower_ascii(c);
+  return lower;
+}
+
 std::string to_upper_ascii(std::string_view text) {
   std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : upper) c = to_upper_ascii(c);
   return upper;
 }
 

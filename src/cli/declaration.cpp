@@ -1,13 +1,11 @@
 #include "cli/declaration.hpp"
 
+#include "base/text_case.hpp"
+
 namespace vorn::cli {
 
 std::string ArgDecl::value_name() const {
-  std::string name = id;
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return name;
+  return to_upper_ascii(id);
 }
 
 const CommandDecl* CommandDecl::find_subcommand(std::string_view word) const {

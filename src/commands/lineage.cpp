@@ -5,6 +5,7 @@
 
 #include "base/exit_release.hpp"
 #include "base/output.hpp"
+#include "base/text_case.hpp"
 #include "commands/manifest_source.hpp"
 #include "commands/report.hpp"
 #include "lineage/detailed_report.hpp"
@@ -16,15 +17,6 @@
 namespace vorn {
 
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The model a warehouse table name stands for: the part after the last "."
 // of what was typed, matched exactly against model names, else against each
@@ -38,9 +30,9 @@ Result<std::string> model_for_table(const TarqManifest& manifest, std::string_vi
     auto alias = model.config.find("alias");
     if (alias != model.config.end()) {
       const std::string* text = alias->second.as_string();
-      if (text != nullptr && equal_ignoring_ascii_case(*text, table)) return name;
+      if (text != nullptr && equals_ignoring_ascii_case(*text, table)) return name;
     }
-    if (equal_ignoring_ascii_case(name, table)) return name;
+    if (equals_ignoring_ascii_case(name, table)) return name;
   }
   return fail("No model found for table: {}. Try using the model name instead.", typed);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text_case.hpp"
+
 namespace vorn {
 
 namespace {
@@ -45,11 +47,7 @@ bool is_plain_identifier(std::string_view identifier) {
 
 std::string quote_identifier(std::string_view identifier) {
   if (!is_plain_identifier(identifier)) return double_quoted(identifier);
-  std::string out(identifier);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+  return to_upper_ascii(identifier);
 }
 
 std::string quote_reference_part(std::string_view identifier) {

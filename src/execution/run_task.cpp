@@ -13,6 +13,7 @@
 
 #include "base/output.hpp"
 #include "base/style.hpp"
+#include "base/text_case.hpp"
 #include "base/worker_pool.hpp"
 
 namespace vorn {
@@ -29,14 +30,6 @@ std::string configured_materialization(const ModelInfo& model) {
     if (const std::string* text = it->second.as_string()) return *text;
   }
   return "view";
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 // The error's text and each of its causes on a line of its own.
@@ -78,8 +71,8 @@ ModelRunResult materialize_model(const TarqManifest& manifest, const MacroPatter
   }
   const auto end = Clock::now();
   return ModelRunResult{model.name,
-                        fmt::format("CREATE {} {}.{}.{}", ascii_upper(materialized), done->database,
-                                    done->schema, done->name),
+                        fmt::format("CREATE {} {}.{}.{}", to_upper_ascii(materialized),
+                                    done->database, done->schema, done->name),
                         ElapsedTime::between(start, end), done->rows, false};
 }
 

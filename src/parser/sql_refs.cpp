@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/text_case.hpp"
 #include "base/utf8.hpp"
 
 namespace vorn {
@@ -103,16 +104,6 @@ std::vector<std::string> block_calls(std::string_view text) {
   return calls;
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 std::optional<std::int64_t> parse_i64(std::string_view s) {
   std::size_t digits_from = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   if (digits_from == s.size()) return std::nullopt;
@@ -128,8 +119,8 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
 }
 
 JsonValue config_value(std::string_view text) {
-  if (equals_ascii_nocase(text, "false")) return JsonValue(false);
-  if (equals_ascii_nocase(text, "true")) return JsonValue(true);
+  if (equals_ignoring_ascii_case(text, "false")) return JsonValue(false);
+  if (equals_ignoring_ascii_case(text, "true")) return JsonValue(true);
   if (auto n = parse_i64(text)) return JsonValue(*n);
   return JsonValue(std::string(text));
 }

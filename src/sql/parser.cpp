@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text_case.hpp"
+
 namespace vorn::sql {
 
 namespace {
@@ -1461,13 +1463,7 @@ class Parser {
 
   // Whether `t` is a word spelling `lower` (ASCII letters, any case).
   bool word_is(const Token& t, std::string_view lower) const {
-    if (t.kind != TokenKind::Word) return false;
-    std::string_view word = t.text(sql_);
-    if (word.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      if ((word[i] | 0x20) != lower[i]) return false;
-    }
-    return true;
+    return t.kind == TokenKind::Word && equals_ignoring_ascii_case(t.text(sql_), lower);
   }
 
   bool parse_argument(NodeId call, int precedence) {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text_case.hpp"
+
 namespace vorn::sql {
 
 namespace {
@@ -35,10 +37,6 @@ constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
 
 inline std::uint8_t cls(char c) {
   return kClasses[static_cast<unsigned char>(c)];
-}
-
-constexpr char lower_ascii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Keyword table: open addressing over a hash of the lower-cased word.
@@ -72,7 +70,7 @@ struct KeywordTable {
       char lowered[kMaxLength];
       std::size_t n = std::strlen(e.name);
       if (e.name[n - 1] == '_') --n;
-      for (std::size_t i = 0; i < n; ++i) lowered[i] = lower_ascii(e.name[i]);
+      for (std::size_t i = 0; i < n; ++i) lowered[i] = to_lower_ascii(e.name[i]);
       std::size_t at = hash(lowered, n);
       while (slots[at].length != 0) at = (at + 1) & (kSize - 1);
       std::memcpy(slots[at].text, lowered, n);
@@ -84,7 +82,7 @@ struct KeywordTable {
   Keyword find(std::string_view word) const {
     if (word.size() < 2 || word.size() > kMaxLength) return Keyword::None;
     char lowered[kMaxLength];
-    for (std::size_t i = 0; i < word.size(); ++i) lowered[i] = lower_ascii(word[i]);
+    for (std::size_t i = 0; i < word.size(); ++i) lowered[i] = to_lower_ascii(word[i]);
     for (std::size_t at = hash(lowered, word.size());; at = (at + 1) & (kSize - 1)) {
       const Slot& s = slots[at];
       if (s.length == 0) return Keyword::None;
@@ -120,7 +118,7 @@ struct StringPrefix {
 StringPrefix string_prefix(std::string_view letters) {
   StringPrefix prefix;
   for (char p : letters) {
-    switch (lower_ascii(p)) {
+    switch (to_lower_ascii(p)) {
       case 'n':
       case 'x':
       case 'b':

@@ -13,6 +13,7 @@
 
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
+#include "base/text_case.hpp"
 #include "connector/fake_warehouse.hpp"
 
 namespace vorn::testing {
@@ -41,14 +42,6 @@ std::string base64url_decode(std::string_view text, bool& ok) {
       bits -= 8;
       out += static_cast<char>((buffer >> bits) & 0xFF);
     }
-  }
-  return out;
-}
-
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
 }
@@ -221,7 +214,7 @@ std::string FakeWarehouse::check_key_pair_token(const FakeUser& user, const std:
                                                           static_cast<std::size_t>(encoded_size));
 
   const std::string subject =
-      upper_ascii(account.substr(0, account.find('.'))) + "." + upper_ascii(user.name);
+      to_upper_ascii(account.substr(0, account.find('.'))) + "." + to_upper_ascii(user.name);
   const JsonValue::Object& c = *claims->as_object();
   const std::string* iss = string_member(c, "iss");
   const std::string* sub = string_member(c, "sub");

@@ -9,16 +9,11 @@
 
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
+#include "base/text_case.hpp"
 
 namespace vorn::testing {
 
 namespace {
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // One token of a statement, as far as names are concerned.
 struct Token {
@@ -68,7 +63,7 @@ std::vector<Token> tokenize(std::string_view sql) {
     } else if (name_start(c)) {
       while (i < sql.size() && name_char(sql[i])) ++i;
       const std::string_view text = sql.substr(start, i - start);
-      out.push_back({Token::Kind::Name, text, upper(text)});
+      out.push_back({Token::Kind::Name, text, to_upper_ascii(text)});
     } else if (std::isdigit(static_cast<unsigned char>(c))) {
       // Numbers, "1.5" included, are never names.
       while (i < sql.size() && (name_char(sql[i]) || sql[i] == '.')) ++i;
@@ -510,7 +505,7 @@ std::optional<FakeResult> FakeSql::run(std::string_view sql, std::string* error_
       sqlite3_finalize(kind);
     }
     if (existing == "view" || existing == "table") {
-      if (auto e = exec("DROP " + upper(existing) + " " + flat)) return undo(*e);
+      if (auto e = exec("DROP " + to_upper_ascii(existing) + " " + flat)) return undo(*e);
     }
     if (auto e =
             exec(std::string(view ? "CREATE VIEW " : "CREATE TABLE ") + flat + " AS " + body)) {
@@ -544,7 +539,7 @@ std::optional<FakeResult> FakeSql::run(std::string_view sql, std::string* error_
   FakeResult result;
   const int columns = sqlite3_column_count(stmt);
   for (int c = 0; c < columns; ++c) {
-    result.columns.push_back(upper(sqlite3_column_name(stmt, c)));
+    result.columns.push_back(to_upper_ascii(sqlite3_column_name(stmt, c)));
     result.types.push_back("");
   }
   int step = 0;

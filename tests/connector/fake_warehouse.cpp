@@ -10,20 +10,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/text_case.hpp"
+
 namespace vorn::testing {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 constexpr const char* kHopParameter = "vorn_hop";
 
@@ -31,7 +22,7 @@ constexpr const char* kHopParameter = "vorn_hop";
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (equals_ignoring_ascii_case(key, name)) return value;
   }
   return std::nullopt;
 }
