@@ -24,6 +24,7 @@
 #include "json_walk.hpp"
 #include "manifest/manifest_file.hpp"
 #include "manifest/manifest_json.hpp"
+#include "support/manifest_text.hpp"
 
 namespace {
 

@@ -29,8 +29,7 @@ Status save_manifest(const std::filesystem::path& project_path, const TarqManife
 // <path>"; decoding errors are the reader's own.
 Result<TarqManifest> load_manifest(const std::filesystem::path& project_path);
 
-// The file's text, and its decoding (with the file's error messages).
-std::string manifest_to_json(const TarqManifest& manifest);
+// The decoding of the file's text, with the file's error messages.
 Result<TarqManifest> manifest_from_json(std::string_view text);
 
 // As manifest_from_json, for text whose capacity leaves SIMDJSON_PADDING

@@ -47,7 +47,6 @@ void write_macro_info(JsonWriter& w, const MacroInfo& macro);
 void write_test_info(JsonWriter& w, const TestInfo& test);
 void write_test_target(JsonWriter& w, const TestTarget& target);
 void write_test_metadata(JsonWriter& w, const TestMetadata& metadata);
-void write_lineage_graph(JsonWriter& w, const LineageGraph& graph);
 void write_lineage_node(JsonWriter& w, const LineageNode& node);
 void write_lineage_edge(JsonWriter& w, const LineageEdge& edge);
 void write_manifest_stats(JsonWriter& w, const ManifestStats& stats);
@@ -72,10 +71,6 @@ void write_string_list(JsonWriter& w, std::string_view key, const std::vector<st
 
 // The member `key` holding an object of JSON values, in map order.
 void write_value_map(JsonWriter& w, std::string_view key, const JsonMap& map);
-
-// A byte count that the manifest's text is unlikely to exceed much, so that
-// the writer's buffer is sized once.
-std::size_t estimate_manifest_size(const TarqManifest& manifest);
 
 // --- reading
 

@@ -1,7 +1,6 @@
 #include "manifest/model_files.hpp"
 
 #include "base/file.hpp"
-#include "base/worker_pool.hpp"
 #include "base/yaml.hpp"
 #include "parser/sql_refs.hpp"
 
@@ -138,24 +137,6 @@ ModelInfo model_from_text(const ProjectConfig& config, const fs::path& file, std
   model.vars = std::move(parsed.vars);
   model.macros = std::move(parsed.macro_calls);
   return model;
-}
-
-std::vector<NamedModel> parse_model_files(const std::vector<fs::path>& files,
-                                          const ProjectConfig& config) {
-  FolderConfigs folders(config);
-  auto results = parallel_map(files, [&](const fs::path& file) -> std::optional<NamedModel> {
-    auto text = read_text_file(file);
-    if (!text) return std::nullopt;
-    ModelInfo model = model_from_text(config, file, std::move(*text), folders);
-    std::string name = model.name;
-    return NamedModel{std::move(name), std::move(model)};
-  });
-  std::vector<NamedModel> models;
-  models.reserve(results.size());
-  for (auto& r : results) {
-    if (r) models.push_back(std::move(*r));
-  }
-  return models;
 }
 
 }  // namespace vorn

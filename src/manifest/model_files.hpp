@@ -5,20 +5,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "manifest/config.hpp"
 #include "records/records.hpp"
 
 namespace vorn {
-
-using NamedModel = std::pair<std::string, ModelInfo>;
-
-// One (name, model) per model file that could be read as UTF-8, in the order
-// of `files`; runs on the worker pool.
-std::vector<NamedModel> parse_model_files(const std::vector<std::filesystem::path>& files,
-                                          const ProjectConfig& config);
 
 // The project file's settings of each model folder, resolved once for all
 // the models of a folder; shared by the workers of one scan.

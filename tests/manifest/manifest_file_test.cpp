@@ -13,6 +13,7 @@
 #include "base/output.hpp"
 #include "base/signal_cleanup.hpp"
 #include "manifest/manifest_samples.hpp"
+#include "support/manifest_text.hpp"
 
 namespace vorn {
 namespace {

@@ -10,6 +10,7 @@
 #include "base/json_reader.hpp"
 #include "manifest/manifest_file.hpp"
 #include "manifest/manifest_samples.hpp"
+#include "support/manifest_text.hpp"
 
 namespace vorn {
 namespace {

@@ -13,6 +13,7 @@
 #include "manifest/manifest_file.hpp"
 #include "manifest/manifest_json.hpp"
 #include "manifest/manifest_samples.hpp"
+#include "support/manifest_text.hpp"
 
 namespace vorn {
 namespace {

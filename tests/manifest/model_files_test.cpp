@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/yaml.hpp"
+#include "manifest/reference_scan.hpp"
 
 namespace vorn {
 namespace {
@@ -149,9 +150,10 @@ TEST(ParseModelFiles, KeepsListOrderAndDropsUnreadableFiles) {
   std::ofstream(root / "models" / "a.sql") << "select 1";
   std::ofstream(root / "models" / "bad.sql") << "select '\xe9'";
   const ProjectConfig config = make_config("name: proj\n", root);
-  const auto models = parse_model_files({root / "models" / "b.sql", root / "models" / "missing.sql",
-                                         root / "models" / "bad.sql", root / "models" / "a.sql"},
-                                        config);
+  const auto models =
+      reference::parse_model_files({root / "models" / "b.sql", root / "models" / "missing.sql",
+                                    root / "models" / "bad.sql", root / "models" / "a.sql"},
+                                   config);
   fs::remove_all(root);
   ASSERT_EQ(models.size(), 2u);
   EXPECT_EQ(models[0].first, "b");

@@ -2,12 +2,32 @@
 
 #include "base/file.hpp"
 #include "base/md5.hpp"
+#include "base/worker_pool.hpp"
 #include "base/yaml.hpp"
+#include "manifest/model_files.hpp"
 #include "manifest/schema_docs.hpp"
 
 namespace vorn::reference {
 
 namespace fs = std::filesystem;
+
+std::vector<NamedModel> parse_model_files(const std::vector<fs::path>& files,
+                                          const ProjectConfig& config) {
+  FolderConfigs folders(config);
+  auto results = parallel_map(files, [&](const fs::path& file) -> std::optional<NamedModel> {
+    auto text = read_text_file(file);
+    if (!text) return std::nullopt;
+    ModelInfo model = model_from_text(config, file, std::move(*text), folders);
+    std::string name = model.name;
+    return NamedModel{std::move(name), std::move(model)};
+  });
+  std::vector<NamedModel> models;
+  models.reserve(results.size());
+  for (auto& r : results) {
+    if (r) models.push_back(std::move(*r));
+  }
+  return models;
+}
 
 std::vector<YamlDocument> parse_yaml_files(const std::vector<fs::path>& files) {
   std::vector<YamlDocument> documents;

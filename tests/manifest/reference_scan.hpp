@@ -6,12 +6,21 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "manifest/config.hpp"
 #include "manifest/test_extract.hpp"
 #include "records/records.hpp"
 
 namespace vorn::reference {
+
+using NamedModel = std::pair<std::string, ModelInfo>;
+
+// One (name, model) per model file that could be read as UTF-8, in the order
+// of `files`; runs on the worker pool.
+std::vector<NamedModel> parse_model_files(const std::vector<std::filesystem::path>& files,
+                                          const ProjectConfig& config);
 
 // Every YAML file that can be read and parsed as one document, in list order.
 std::vector<YamlDocument> parse_yaml_files(const std::vector<std::filesystem::path>& files);

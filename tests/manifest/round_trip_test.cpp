@@ -15,6 +15,7 @@
 #include "manifest/build.hpp"
 #include "manifest/manifest_file.hpp"
 #include "manifest/manifest_json.hpp"
+#include "support/manifest_text.hpp"
 
 namespace vorn {
 namespace {

@@ -24,11 +24,13 @@
 #include "manifest/model_files.hpp"
 #include "manifest/reference_scan.hpp"
 #include "parser/macro_file.hpp"
+#include "support/manifest_text.hpp"
 
 namespace vorn {
 using reference::apply_schema_yaml;
 using reference::build_lineage_graph;
 using reference::hash_model_files;
+using reference::parse_model_files;
 using reference::parse_yaml_files;
 
 namespace {
