@@ -40,11 +40,24 @@ TEST(AsciiCase, EqualsIgnoringAsciiCase) {
   }
 }
 
-// The Unicode forms keep the full mapping beside the ASCII fast path.
-TEST(UnicodeCase, FullMapping) {
-  EXPECT_EQ(to_lower_unicode("Orders_DAILY"), "orders_daily");
-  EXPECT_EQ(to_lower_unicode("ÄİΣ"), "äi̇ς");
-  EXPECT_EQ(to_upper_unicode("straße"), "STRASSE");
+// Full mappings, not one code point for one; bytes that are not UTF-8 become
+// U+FFFD.
+TEST(TextCase, FullUnicodeCase) {
+  struct Case {
+    std::string_view text, lower, upper;
+  };
+  const Case cases[] = {
+      {"Models/STAGING", "models/staging", "MODELS/STAGING"},
+      {"ÄÖÜ/été", "äöü/été", "ÄÖÜ/ÉTÉ"},
+      {"İ", "i\u0307", "İ"},
+      {"ΟΔΟΣ", "οδος", "ΟΔΟΣ"},
+      {"straße ſ", "straße ſ", "STRASSE S"},
+      {"a\xff", "a\uFFFD", "A\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_lower_unicode(c.text), c.lower) << c.text;
+    EXPECT_EQ(to_upper_unicode(c.text), c.upper) << c.text;
+  }
 }
 
 }  // namespace

@@ -2,19 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text_case.hpp"
-
 namespace vorn {
 namespace {
-
-TEST(TextCase, FullUnicodeLowerCase) {
-  EXPECT_EQ(to_lower_unicode("Models/STAGING"), "models/staging");
-  EXPECT_EQ(to_lower_unicode("ÄÖÜ/ÉTÉ"), "äöü/été");
-  // Full mappings, not one code point for one.
-  EXPECT_EQ(to_lower_unicode("İ"), "i\u0307");
-  EXPECT_EQ(to_lower_unicode("ΟΔΟΣ"), "οδος");
-  EXPECT_EQ(to_lower_unicode("a\xff"), "a\uFFFD");
-}
 
 struct FilterCase {
   const char* path;
