@@ -1,7 +1,6 @@
 #include "manifest/test_extract.hpp"
 
 #include "base/file.hpp"
-#include "base/worker_pool.hpp"
 #include "parser/sql_refs.hpp"
 
 namespace vorn {
@@ -196,25 +195,9 @@ std::optional<TestInfo> source_test_from_yaml(const YamlValue& entry, const std:
   return source_test(entry, source, table, column, path, project);
 }
 
-std::vector<TestInfo> tests_from_schema_yaml(const ProjectConfig& config,
-                                             const YamlDocument& document) {
-  return schema_tests(config, document.first, document.second);
-}
-
 std::vector<TestInfo> tests_from_schema_yaml(const ProjectConfig& config, const fs::path& file,
                                              const YamlNode& root) {
   return schema_tests(config, file, root);
-}
-
-std::vector<TestInfo> collect_schema_tests(const std::vector<YamlDocument>& documents,
-                                           const ProjectConfig& config) {
-  auto per_document = parallel_map(
-      documents, [&](const YamlDocument& doc) { return tests_from_schema_yaml(config, doc); });
-  std::vector<TestInfo> tests;
-  for (auto& list : per_document) {
-    for (auto& test : list) tests.push_back(std::move(test));
-  }
-  return tests;
 }
 
 TestInfo singular_test_from_text(const ProjectConfig& config, const fs::path& file,
@@ -236,21 +219,6 @@ TestInfo singular_test_from_text(const ProjectConfig& config, const fs::path& fi
     test.depends_on.macros.push_back(macro_node_id(project, call));
   }
   return test;
-}
-
-std::vector<TestInfo> parse_singular_tests(const std::vector<fs::path>& files,
-                                           const ProjectConfig& config) {
-  auto results = parallel_map(files, [&](const fs::path& file) -> std::optional<TestInfo> {
-    auto text = read_text_file(file);
-    if (!text) return std::nullopt;
-    return singular_test_from_text(config, file, *text);
-  });
-  std::vector<TestInfo> tests;
-  tests.reserve(results.size());
-  for (auto& r : results) {
-    if (r) tests.push_back(std::move(*r));
-  }
-  return tests;
 }
 
 }  // namespace vorn

@@ -13,28 +13,16 @@
 
 namespace vorn {
 
-// A schema YAML file as the scan parsed it: (file path, document).
+// A schema YAML file read into an owned tree: (file path, document).
 using YamlDocument = std::pair<std::filesystem::path, YamlValue>;
-
-// One singular test per test file that could be read, in the order of
-// `files`; runs on the worker pool.
-std::vector<TestInfo> parse_singular_tests(const std::vector<std::filesystem::path>& files,
-                                           const ProjectConfig& config);
 
 // The singular test of one file whose text is already read.
 TestInfo singular_test_from_text(const ProjectConfig& config, const std::filesystem::path& file,
                                  std::string_view text);
 
-// The generic tests of every document, documents in list order; runs on the
-// worker pool.
-std::vector<TestInfo> collect_schema_tests(const std::vector<YamlDocument>& documents,
-                                           const ProjectConfig& config);
-
-// The generic tests of one document: model tests (each model's own, then its
-// columns'), then source tests (table by table, the table's own first).
-std::vector<TestInfo> tests_from_schema_yaml(const ProjectConfig& config,
-                                             const YamlDocument& document);
-// The same of a document read into an arena.
+// The generic tests of one document read into an arena: model tests (each
+// model's own, then its columns'), then source tests (table by table, the
+// table's own first).
 std::vector<TestInfo> tests_from_schema_yaml(const ProjectConfig& config,
                                              const std::filesystem::path& file,
                                              const YamlNode& root);

@@ -4,7 +4,6 @@
 
 #include "base/file.hpp"
 #include "base/utf8.hpp"
-#include "base/worker_pool.hpp"
 #include "parser/sql_refs.hpp"
 
 namespace vorn {
@@ -100,36 +99,6 @@ Result<std::vector<MacroInfo>> parse_macro_file(const std::filesystem::path& pro
   auto text = read_text_file(file);
   if (!text) return std::unexpected(std::move(text.error()));
   return parse_macro_text(*text, relative_path_text(project_path, file));
-}
-
-namespace {
-
-std::vector<NamedMacro> parse_all(const std::vector<std::filesystem::path>& files,
-                                  const std::filesystem::path& project_path) {
-  auto per_file = parallel_map(files, [&](const std::filesystem::path& file) {
-    return parse_macro_file(project_path, file);
-  });
-  std::vector<NamedMacro> out;
-  for (auto& result : per_file) {
-    if (!result) continue;
-    for (MacroInfo& info : *result) {
-      std::string name = info.name;
-      out.emplace_back(std::move(name), std::move(info));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::vector<NamedMacro> parse_macro_files(const std::vector<std::filesystem::path>& files,
-                                          const std::filesystem::path& project_path) {
-  return parse_all(files, project_path);
-}
-
-std::vector<NamedMacro> parse_test_file_macros(const std::vector<std::filesystem::path>& files,
-                                               const std::filesystem::path& project_path) {
-  return parse_all(files, project_path);
 }
 
 }  // namespace vorn

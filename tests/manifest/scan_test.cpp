@@ -23,8 +23,8 @@
 #include "manifest/manifest_file.hpp"
 #include "manifest/model_files.hpp"
 #include "manifest/reference_scan.hpp"
-#include "parser/macro_file.hpp"
 #include "support/manifest_text.hpp"
+#include "support/scan_stages.hpp"
 
 namespace vorn {
 using reference::apply_schema_yaml;

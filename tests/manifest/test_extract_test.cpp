@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "support/scan_stages.hpp"
+
 namespace vorn {
 namespace {
 

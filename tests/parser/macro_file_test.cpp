@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scan_stages.hpp"
+
 namespace vorn {
 namespace {
 
