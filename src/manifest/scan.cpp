@@ -317,10 +317,136 @@ NameMap<MacroInfo> merge_macros(std::vector<std::optional<std::vector<MacroInfo>
   return macros;
 }
 
-}  // namespace
+// A later declaration of a source replaces an earlier one whole.
+NameMap<SourceInfo> merge_sources(std::vector<std::optional<SchemaFile>>& schema_files) {
+  NameMap<SourceInfo> sources;
+  for (auto& file : schema_files) {
+    if (!file) continue;
+    for (SourceInfo& source : file->docs.sources) {
+      std::string name = source.name;
+      sources.insert_or_assign(std::move(name), std::move(source));
+    }
+  }
+  return sources;
+}
 
-Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
-  const auto start = std::chrono::system_clock::now();
+// Where each surviving model's edges begin: edges are in the order of the
+// models' map, each model's refs, then its sources, so every model's share
+// of the list is known beforehand. The last entry is the number of edges.
+std::vector<std::size_t> plan_edges(const std::vector<NameKey>& survivors,
+                                    const std::vector<ModelFile>& models) {
+  std::vector<std::size_t> offsets(survivors.size() + 1, 0);
+  for (std::size_t k = 0; k < survivors.size(); ++k) {
+    offsets[k + 1] = offsets[k] + models[survivors[k].slot].edges;
+  }
+  return offsets;
+}
+
+void insert_models(const std::vector<NameKey>& survivors, std::vector<ModelFile>& models,
+                   NameMap<ModelInfo>& into) {
+  for (const NameKey& key : survivors) {
+    into.insert(into.end(), std::move(models[key.slot].model));
+  }
+}
+
+// The models' nodes, then a node for every source table.
+void insert_lineage_nodes(const std::string& project, const std::vector<NameKey>& survivors,
+                          std::vector<ModelFile>& models, const NameMap<SourceInfo>& sources,
+                          NameMap<LineageNode>& nodes) {
+  for (const NameKey& key : survivors) {
+    nodes.insert(nodes.end(), std::move(models[key.slot].node));
+  }
+  for (const auto& [source_name, source] : sources) {
+    for (const auto& [table_name, table] : source.tables) {
+      nodes.insert_or_assign(nodes.end(), source_node_id(project, source_name, table_name),
+                             source_lineage_node(source_name, table_name));
+    }
+  }
+}
+
+void insert_file_hashes(const std::vector<NameKey>& survivors, std::vector<ModelFile>& models,
+                        NameMap<std::string>& hashes) {
+  for (const NameKey& key : survivors) {
+    hashes.insert(hashes.end(), std::move(models[key.slot].hash));
+  }
+}
+
+// The documentation, in file order, of the models whose names hash to
+// `share` of `shares`.
+void apply_model_docs(std::vector<std::optional<SchemaFile>>& schema_files,
+                      const std::vector<NameKey>& survivors, std::vector<ModelFile>& models,
+                      std::size_t share, std::size_t shares) {
+  for (auto& file : schema_files) {
+    if (!file) continue;
+    for (SchemaDocs::ModelDoc& doc : file->docs.models) {
+      if (std::hash<std::string_view>{}(doc.name) % shares != share) continue;
+      const NameKey probe = name_key(doc.name, 0);
+      auto at = std::lower_bound(
+          survivors.begin(), survivors.end(), probe,
+          [](const NameKey& a, const NameKey& b) { return compare_names(a, b) < 0; });
+      // Documentation never creates a model.
+      if (at == survivors.end() || at->name != doc.name) continue;
+      apply_model_doc(std::move(doc), *models[at->slot].info);
+    }
+  }
+}
+
+// The rest of the merge is a handful of independent pieces of work, run
+// beside each other. Each map is still built by one thread in the merge
+// order; the documentation is applied by several, each taking all entries
+// for the models of its share of names, in file order.
+void run_merge_tasks(const ProjectConfig& config, ScannedFiles& scanned,
+                     const std::vector<NameKey>& survivors, std::size_t edge_count,
+                     TarqManifest& manifest) {
+  const std::size_t workers = WorkerPool::global().size();
+  std::vector<std::function<void()>> tasks;
+  // The edges' room is fresh memory, which takes a while to touch (5 ms of
+  // 10,000 models' 17,000 edges, once a step of its own); it is made
+  // beside the maps, and filled after them.
+  tasks.emplace_back([&] { manifest.lineage.edges.resize(edge_count); });
+  tasks.emplace_back([&] { manifest.tests = merge_tests(scanned.tests, scanned.schema); });
+  tasks.emplace_back([&] { insert_models(survivors, scanned.models, manifest.models); });
+  tasks.emplace_back([&] {
+    insert_lineage_nodes(config.name, survivors, scanned.models, manifest.sources,
+                         manifest.lineage.nodes);
+  });
+  tasks.emplace_back([&] { insert_file_hashes(survivors, scanned.models, manifest.file_hashes); });
+  tasks.emplace_back([&] { manifest.macros = merge_macros(scanned.macros, scanned.tests); });
+  const std::size_t doc_shares = workers;
+  for (std::size_t share = 0; share < doc_shares; ++share) {
+    tasks.emplace_back([&, share] {
+      apply_model_docs(scanned.schema, survivors, scanned.models, share, doc_shares);
+    });
+  }
+  WorkerPool::global().for_each_index(tasks.size(), [&](std::size_t i) { tasks[i](); });
+}
+
+// Each model writes its own edges into its share of the list, in shares of
+// models on the pool.
+void fill_edges(const std::string& project, const std::vector<NameKey>& survivors,
+                const std::vector<ModelFile>& models, const std::vector<std::size_t>& offsets,
+                std::vector<LineageEdge>& edges) {
+  const std::size_t shares = 2 * WorkerPool::global().size();
+  WorkerPool::global().for_each_index(shares, [&](std::size_t share) {
+    const std::size_t begin = survivors.size() * share / shares;
+    const std::size_t end = survivors.size() * (share + 1) / shares;
+    for (std::size_t k = begin; k < end; ++k) {
+      const ModelFile& model = models[survivors[k].slot];
+      std::size_t at = offsets[k];
+      for (const auto& ref : model.info->refs) {
+        edges[at++] = LineageEdge{model_node_id(project, ref), *model.id, "ref"};
+      }
+      for (const auto& [source, table] : model.info->sources) {
+        edges[at++] = LineageEdge{source_node_id(project, source, table), *model.id, "source"};
+      }
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The walk before the pass, the header fields after the merge.
+
+Result<ProjectFiles> walk_project(const ProjectConfig& config, bool verbose) {
   auto files = collect_project_files(config.project_path);
   if (!files) return std::unexpected(std::move(files.error()));
   if (verbose) {
@@ -328,100 +454,11 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
                 files->model_files.size(), files->yaml_files.size(), files->macro_files.size(),
                 files->test_files.size());
   }
+  return files;
+}
 
-  ScannedFiles scanned = scan_files(*files, config);
-  // The paths are not needed any more; their room goes to the merge.
-  *files = ProjectFiles{};
-  const std::vector<NameKey> survivors = surviving_models(scanned.models);
-
-  TarqManifest manifest;
-  // A later declaration of a source replaces an earlier one whole.
-  for (auto& file : scanned.schema) {
-    if (!file) continue;
-    for (SourceInfo& source : file->docs.sources) {
-      std::string name = source.name;
-      manifest.sources.insert_or_assign(std::move(name), std::move(source));
-    }
-  }
-
-  // Edges in the order of the models' map, each model's refs, then its
-  // sources; every model's share of the list is known beforehand.
-  std::vector<std::size_t> edge_offsets(survivors.size() + 1, 0);
-  for (std::size_t k = 0; k < survivors.size(); ++k) {
-    edge_offsets[k + 1] = edge_offsets[k] + scanned.models[survivors[k].slot].edges;
-  }
-
-  // The rest of the merge is a handful of independent pieces of work. Each
-  // map is still built by one thread in the merge order; the documentation
-  // is applied by several, each taking all entries for the models of its
-  // share of names, in file order.
-  const std::size_t workers = WorkerPool::global().size();
-  std::vector<std::function<void()>> tasks;
-  // The edges' room is fresh memory, which takes a while to touch (5 ms of
-  // 10,000 models' 17,000 edges, once a step of its own); it is made
-  // beside the maps, and filled after them.
-  tasks.emplace_back([&] { manifest.lineage.edges.resize(edge_offsets.back()); });
-  tasks.emplace_back([&] { manifest.tests = merge_tests(scanned.tests, scanned.schema); });
-  tasks.emplace_back([&] {
-    for (const NameKey& key : survivors) {
-      manifest.models.insert(manifest.models.end(), std::move(scanned.models[key.slot].model));
-    }
-  });
-  tasks.emplace_back([&] {
-    NameMap<LineageNode>& nodes = manifest.lineage.nodes;
-    for (const NameKey& key : survivors) {
-      nodes.insert(nodes.end(), std::move(scanned.models[key.slot].node));
-    }
-    for (const auto& [source_name, source] : manifest.sources) {
-      for (const auto& [table_name, table] : source.tables) {
-        nodes.insert_or_assign(nodes.end(), source_node_id(config.name, source_name, table_name),
-                               source_lineage_node(source_name, table_name));
-      }
-    }
-  });
-  tasks.emplace_back([&] {
-    for (const NameKey& key : survivors) {
-      manifest.file_hashes.insert(manifest.file_hashes.end(),
-                                  std::move(scanned.models[key.slot].hash));
-    }
-  });
-  tasks.emplace_back([&] { manifest.macros = merge_macros(scanned.macros, scanned.tests); });
-  const std::size_t doc_shares = workers;
-  for (std::size_t share = 0; share < doc_shares; ++share) {
-    tasks.emplace_back([&, share] {
-      for (auto& file : scanned.schema) {
-        if (!file) continue;
-        for (SchemaDocs::ModelDoc& doc : file->docs.models) {
-          if (std::hash<std::string_view>{}(doc.name) % doc_shares != share) continue;
-          const NameKey probe = name_key(doc.name, 0);
-          auto at = std::lower_bound(
-              survivors.begin(), survivors.end(), probe,
-              [](const NameKey& a, const NameKey& b) { return compare_names(a, b) < 0; });
-          // Documentation never creates a model.
-          if (at == survivors.end() || at->name != doc.name) continue;
-          apply_model_doc(std::move(doc), *scanned.models[at->slot].info);
-        }
-      }
-    });
-  }
-  WorkerPool::global().for_each_index(tasks.size(), [&](std::size_t i) { tasks[i](); });
-  const std::size_t edge_shares = 2 * workers;
-  WorkerPool::global().for_each_index(edge_shares, [&](std::size_t share) {
-    std::vector<LineageEdge>& edges = manifest.lineage.edges;
-    const std::size_t begin = survivors.size() * share / edge_shares;
-    const std::size_t end = survivors.size() * (share + 1) / edge_shares;
-    for (std::size_t k = begin; k < end; ++k) {
-      const ModelFile& model = scanned.models[survivors[k].slot];
-      std::size_t at = edge_offsets[k];
-      for (const auto& ref : model.info->refs) {
-        edges[at++] = LineageEdge{model_node_id(config.name, ref), *model.id, "ref"};
-      }
-      for (const auto& [source, table] : model.info->sources) {
-        edges[at++] = LineageEdge{source_node_id(config.name, source, table), *model.id, "source"};
-      }
-    }
-  });
-
+void stamp_manifest(const ProjectConfig& config, std::chrono::system_clock::time_point start,
+                    TarqManifest& manifest) {
   const auto end = std::chrono::system_clock::now();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
   manifest.stats.processing_time_ms = elapsed > 0 ? static_cast<unsigned __int128>(elapsed) : 0;
@@ -437,6 +474,25 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
   manifest.version = "1.0";
   manifest.project_path = to_lossy_utf8(config.project_path.native());
   manifest.project_name = config.name;
+}
+
+}  // namespace
+
+Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
+  const auto start = std::chrono::system_clock::now();
+  auto files = walk_project(config, verbose);
+  if (!files) return std::unexpected(std::move(files.error()));
+  ScannedFiles scanned = scan_files(*files, config);
+  // The paths are not needed any more; their room goes to the merge.
+  *files = ProjectFiles{};
+
+  const std::vector<NameKey> survivors = surviving_models(scanned.models);
+  TarqManifest manifest;
+  manifest.sources = merge_sources(scanned.schema);
+  const std::vector<std::size_t> edge_offsets = plan_edges(survivors, scanned.models);
+  run_merge_tasks(config, scanned, survivors, edge_offsets.back(), manifest);
+  fill_edges(config.name, survivors, scanned.models, edge_offsets, manifest.lineage.edges);
+  stamp_manifest(config, start, manifest);
   return manifest;
 }
 
