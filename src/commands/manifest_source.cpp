@@ -29,7 +29,13 @@ Result<TarqManifest> obtain_manifest(const std::filesystem::path& project, Manif
 
 Status with_fresh_manifest(const std::filesystem::path& project,
                            const std::function<Status(const TarqManifest&)>& report) {
-  Result<TarqManifest> manifest = obtain_manifest(project, ManifestSource::Rebuilt);
+  return with_fresh_manifest(project, {}, report);
+}
+
+Status with_fresh_manifest(const std::filesystem::path& project,
+                           const std::function<void(const TarqManifest&)>& prepare,
+                           const std::function<Status(const TarqManifest&)>& report) {
+  Result<TarqManifest> manifest = build_saved_manifest(project, prepare);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   const ReleaseAtExit release(*manifest);
   return report(*manifest);

@@ -31,4 +31,11 @@ Result<TarqManifest> obtain_manifest(const std::filesystem::path& project, Manif
 Status with_fresh_manifest(const std::filesystem::path& project,
                            const std::function<Status(const TarqManifest&)>& report);
 
+// The same for a report that first works out its figures (`prepare`, which
+// prints nothing) and then prints them (`report`): the figures are worked
+// out while the manifest is saved, and printed once the save succeeded.
+Status with_fresh_manifest(const std::filesystem::path& project,
+                           const std::function<void(const TarqManifest&)>& prepare,
+                           const std::function<Status(const TarqManifest&)>& report);
+
 }  // namespace vorn

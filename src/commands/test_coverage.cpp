@@ -1,9 +1,12 @@
 // `tests stats`, `tests coverage` and `tests missing`: which models and
 // documented columns the manifest's tests reach.
 
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "base/output.hpp"
 #include "commands/manifest_source.hpp"
@@ -71,60 +74,94 @@ std::string_view model_of_identifier(std::string_view id) {
 
 // --- tests stats
 
-Status report_test_stats(const TarqManifest& manifest) {
+namespace {
+
+struct StatsFigures {
   std::size_t generic = 0, singular = 0, model_level = 0, column_level = 0;
+  std::size_t tested_models = 0, columns = 0, tested_columns = 0;
+};
+
+StatsFigures stats_figures(const TarqManifest& manifest) {
+  StatsFigures f;
   for (const auto& [name, test] : manifest.tests) {
-    ++(test.type == TestType::Generic ? generic : singular);
+    ++(test.type == TestType::Generic ? f.generic : f.singular);
     if (test.target.column) {
-      ++column_level;
+      ++f.column_level;
     } else if (test.target.model) {
-      ++model_level;
+      ++f.model_level;
     }
   }
 
   const TargetIndex index(manifest);
-  std::size_t tested_models = 0, columns = 0, tested_columns = 0;
   for (const auto& [name, model] : manifest.models) {
-    if (index.model_tested(name)) ++tested_models;
-    columns += model.columns.size();
+    if (index.model_tested(name)) ++f.tested_models;
+    f.columns += model.columns.size();
     for (const auto& [column, info] : model.columns) {
-      if (index.column_tested(name, column)) ++tested_columns;
+      if (index.column_tested(name, column)) ++f.tested_columns;
     }
   }
+  return f;
+}
 
+void print_test_stats(const TarqManifest& manifest, const StatsFigures& f) {
   OutputStream& o = out();
   print_tests_title(paint("TEST STATISTICS", Color::BrightBlue).bold());
   print_heading(o, "Overall:");
   o.write({paint("  Total tests: "),
            paint(std::to_string(manifest.tests.size()), Color::White).bold(), paint("\n")});
   print_heading(o, "By Type:");
-  print_count(o, "  Generic tests: ", generic, Color::Yellow);
-  print_count(o, "  Singular tests: ", singular, Color::Cyan);
+  print_count(o, "  Generic tests: ", f.generic, Color::Yellow);
+  print_count(o, "  Singular tests: ", f.singular, Color::Cyan);
   print_heading(o, "By Level:");
-  print_count(o, "  Model-level tests: ", model_level, Color::Green);
-  print_count(o, "  Column-level tests: ", column_level, Color::Green);
+  print_count(o, "  Model-level tests: ", f.model_level, Color::Green);
+  print_count(o, "  Column-level tests: ", f.column_level, Color::Green);
   print_heading(o, "Coverage:");
-  o.print("  Model coverage: {}/{} ({}%)\n", tested_models, manifest.models.size(),
-          percent(tested_models, manifest.models.size()));
-  o.print("  Column coverage: {}/{} ({}%)\n", tested_columns, columns,
-          percent(tested_columns, columns));
+  o.print("  Model coverage: {}/{} ({}%)\n", f.tested_models, manifest.models.size(),
+          percent(f.tested_models, manifest.models.size()));
+  o.print("  Column coverage: {}/{} ({}%)\n", f.tested_columns, f.columns,
+          percent(f.tested_columns, f.columns));
+}
+
+}  // namespace
+
+Status report_test_stats(const TarqManifest& manifest) {
+  print_test_stats(manifest, stats_figures(manifest));
   return {};
 }
 
 Status show_test_stats(const std::filesystem::path& project) {
-  return with_fresh_manifest(project, [&](const TarqManifest& m) { return report_test_stats(m); });
+  StatsFigures figures;
+  return with_fresh_manifest(
+      project, [&](const TarqManifest& m) { figures = stats_figures(m); },
+      [&](const TarqManifest& m) -> Status {
+        print_test_stats(m, figures);
+        return {};
+      });
 }
 
 // --- tests coverage
 
-Result<TestCoverage> collect_test_coverage(const TarqManifest& manifest,
-                                           const TestsCoverageCmd& options) {
+namespace {
+
+// What the coverage summary prints, worked out before anything is printed.
+struct CoverageFigures {
+  TestCoverage records;
+  std::size_t generic_tests = 0;
+  std::size_t singular_tests = 0;
+};
+
+Result<CoverageFigures> coverage_figures(const TarqManifest& manifest,
+                                         const TestsCoverageCmd& options) {
   // Compiled before anything is examined, so a bad pattern fails also on a
   // project without models or tests.
   Result<std::optional<Regex>> filter = compile_filter(options.filter);
   if (!filter) return std::unexpected(std::move(filter.error()));
 
-  TestCoverage records;
+  CoverageFigures figures;
+  TestCoverage& records = figures.records;
+  // The records by name for the tests' lookups, and each record's model.
+  std::unordered_map<std::string_view, ModelTestCoverage*> by_name;
+  std::vector<std::pair<ModelTestCoverage*, const ModelInfo*>> selected_models;
   for (const auto& [name, model] : manifest.models) {
     Result<bool> selected =
         model_selected(*filter, name, model, options.layer, options.path_filter);
@@ -133,47 +170,51 @@ Result<TestCoverage> collect_test_coverage(const TarqManifest& manifest,
     ModelTestCoverage record;
     record.name = name;
     record.total_columns = model.columns.size();
-    records.emplace_hint(records.end(), name, std::move(record));
+    auto at = records.emplace_hint(records.end(), name, std::move(record));
+    by_name.emplace(at->first, &at->second);
+    selected_models.emplace_back(&at->second, &model);
   }
+  const auto record_of = [&](std::string_view model) -> ModelTestCoverage* {
+    auto it = by_name.find(model);
+    return it == by_name.end() ? nullptr : it->second;
+  };
 
+  // One pass over the tests, which are the bulk of the manifest's records.
   for (const auto& [test_name, test] : manifest.tests) {
+    ++(test.type == TestType::Generic ? figures.generic_tests : figures.singular_tests);
     if (test.target.model) {
-      auto it = records.find(*test.target.model);
-      if (it == records.end()) continue;  // not selected, so the filter is settled
-      ModelTestCoverage& record = it->second;
+      ModelTestCoverage* record = record_of(*test.target.model);
+      if (!record) continue;  // not selected, so the filter is settled
       if (test.target.column) {
-        record.column_tests[*test.target.column].push_back(test_name);
+        record->column_tests[*test.target.column].push_back(test_name);
       } else {
-        record.model_tests.push_back(test_name);
+        record->model_tests.push_back(test_name);
       }
       continue;
     }
     // Singular tests count for the models they read; tests on sources list
     // no model.
     for (const std::string& id : test.depends_on.models) {
-      auto it = records.find(model_of_identifier(id));
-      if (it == records.end()) continue;
-      std::vector<std::string_view>& tests = it->second.model_tests;
+      ModelTestCoverage* record = record_of(model_of_identifier(id));
+      if (!record) continue;
+      std::vector<std::string_view>& tests = record->model_tests;
       // A test is attributed in one go, so a repeat can only be the last
       // name added.
       if (tests.empty() || tests.back() != test_name) tests.push_back(test_name);
     }
   }
 
-  for (auto& [name, record] : records) {
-    record.tested_columns = record.column_tests.size();
-    for (const auto& [column, info] : manifest.models.find(name)->second.columns) {
-      if (!record.column_tests.contains(column)) record.untested_columns.push_back(column);
+  for (auto& [record, model] : selected_models) {
+    record->tested_columns = record->column_tests.size();
+    for (const auto& [column, info] : model->columns) {
+      if (!record->column_tests.contains(column)) record->untested_columns.push_back(column);
     }
   }
-  return records;
+  return figures;
 }
 
-Status report_test_coverage(const TarqManifest& manifest, const TestsCoverageCmd& options) {
-  Result<TestCoverage> collected = collect_test_coverage(manifest, options);
-  if (!collected) return std::unexpected(std::move(collected.error()));
-  const TestCoverage& records = *collected;
-
+Status print_test_coverage(const TestsCoverageCmd& options, const CoverageFigures& figures) {
+  const TestCoverage& records = figures.records;
   std::size_t with_tests = 0, columns = 0, tested_columns = 0, untested_columns = 0;
   for (const auto& [name, record] : records) {
     if (!record.model_tests.empty() || !record.column_tests.empty()) ++with_tests;
@@ -184,8 +225,6 @@ Status report_test_coverage(const TarqManifest& manifest, const TestsCoverageCmd
     // make the difference meaningless (or negative).
     untested_columns += record.untested_columns.size();
   }
-  NameMap<std::size_t> by_type;
-  for (const auto& [name, test] : manifest.tests) ++by_type[std::string(type_name(test.type))];
 
   OutputStream& o = out();
   print_tests_title(paint("TEST COVERAGE SUMMARY", Color::BrightBlue).bold());
@@ -200,9 +239,13 @@ Status report_test_coverage(const TarqManifest& manifest, const TestsCoverageCmd
            paint(fmt::format(" ({}%)\n", percent(tested_columns, columns)))});
   print_count(o, "  Columns without tests: ", untested_columns, Color::Red);
   print_heading(o, "Test Breakdown:");
-  print_count(o, "  Total tests: ", manifest.tests.size(), Color::White);
-  for (const auto& [type, count] : by_type) {
-    o.write({paint("    "), paint(type, Color::Yellow), paint(": "),
+  print_count(o, "  Total tests: ", figures.generic_tests + figures.singular_tests, Color::White);
+  // By type, in the names' order; a type without tests is left out.
+  for (const TestType type : {TestType::Generic, TestType::Singular}) {
+    const std::size_t count =
+        type == TestType::Generic ? figures.generic_tests : figures.singular_tests;
+    if (count == 0) continue;
+    o.write({paint("    "), paint(std::string(type_name(type)), Color::Yellow), paint(": "),
              paint(std::to_string(count), Color::White), paint("\n")});
   }
 
@@ -232,14 +275,37 @@ Status report_test_coverage(const TarqManifest& manifest, const TestsCoverageCmd
   return {};
 }
 
+}  // namespace
+
+Result<TestCoverage> collect_test_coverage(const TarqManifest& manifest,
+                                           const TestsCoverageCmd& options) {
+  Result<CoverageFigures> figures = coverage_figures(manifest, options);
+  if (!figures) return std::unexpected(std::move(figures.error()));
+  return std::move(figures->records);
+}
+
+Status report_test_coverage(const TarqManifest& manifest, const TestsCoverageCmd& options) {
+  Result<CoverageFigures> figures = coverage_figures(manifest, options);
+  if (!figures) return std::unexpected(std::move(figures.error()));
+  return print_test_coverage(options, *figures);
+}
+
 Status show_test_coverage(const std::filesystem::path& project, const TestsCoverageCmd& options) {
+  std::optional<Result<CoverageFigures>> figures;
   return with_fresh_manifest(
-      project, [&](const TarqManifest& m) { return report_test_coverage(m, options); });
+      project, [&](const TarqManifest& m) { figures = coverage_figures(m, options); },
+      [&](const TarqManifest&) -> Status {
+        if (!*figures) return std::unexpected(std::move(figures->error()));
+        return print_test_coverage(options, **figures);
+      });
 }
 
 // --- tests missing
 
-Status report_missing_tests(const TarqManifest& manifest, const TestsMissingCmd& options) {
+namespace {
+
+Status print_missing_tests(const TarqManifest& manifest, const TestsMissingCmd& options,
+                           const TargetIndex& index) {
   Result<std::optional<Regex>> filter = compile_filter(options.filter);
   if (!filter) return std::unexpected(std::move(filter.error()));
 
@@ -262,7 +328,6 @@ Status report_missing_tests(const TarqManifest& manifest, const TestsMissingCmd&
     }
   }
 
-  const TargetIndex index(manifest);
   bool printed = false;
   for (const auto& [name, model] : candidates) {
     if (index.model_tested(*name)) continue;
@@ -293,9 +358,17 @@ Status report_missing_tests(const TarqManifest& manifest, const TestsMissingCmd&
   return {};
 }
 
+}  // namespace
+
+Status report_missing_tests(const TarqManifest& manifest, const TestsMissingCmd& options) {
+  return print_missing_tests(manifest, options, TargetIndex(manifest));
+}
+
 Status find_missing_tests(const std::filesystem::path& project, const TestsMissingCmd& options) {
+  std::optional<TargetIndex> index;
   return with_fresh_manifest(
-      project, [&](const TarqManifest& m) { return report_missing_tests(m, options); });
+      project, [&](const TarqManifest& m) { index.emplace(m); },
+      [&](const TarqManifest& m) { return print_missing_tests(m, options, *index); });
 }
 
 }  // namespace vorn

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "base/exit_release.hpp"
 #include "base/output.hpp"
@@ -16,8 +18,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Runs `save` and, beside it, `work`; both are done on return.
+Status save_beside(const std::function<Status()>& save, const BesideSave& work,
+                   const TarqManifest& manifest) {
+  if (!work) return save();
+  std::thread beside;
+  try {
+    beside = std::thread([&] { work(manifest); });
+  } catch (const std::system_error&) {
+    Status saved = save();
+    work(manifest);
+    return saved;
+  }
+  Status saved = save();
+  beside.join();
+  return saved;
+}
+
 Result<TarqManifest> build(const fs::path& project_path, bool save, bool verbose,
-                           const BuiltReport& report_built) {
+                           const BuiltReport& report_built, const BesideSave& beside_save = {}) {
   if (verbose) {
     out().write(paint("Building TARQ manifest...", Color::BrightCyan).bold());
     out().write("\n");
@@ -33,7 +52,8 @@ Result<TarqManifest> build(const fs::path& project_path, bool save, bool verbose
     if (report_built) report_built(*manifest);
   }
   if (save) {
-    if (auto saved = save_manifest(config->project_path, *manifest, verbose); !saved) {
+    const auto save_file = [&] { return save_manifest(config->project_path, *manifest, verbose); };
+    if (auto saved = save_beside(save_file, beside_save, *manifest); !saved) {
       return std::unexpected(std::move(saved.error()));
     }
   }
@@ -50,8 +70,9 @@ Status build_manifest(const fs::path& project_path, bool save, bool verbose,
   return {};
 }
 
-Result<TarqManifest> build_saved_manifest(const fs::path& project_path) {
-  return build(project_path, /*save=*/true, /*verbose=*/false, {});
+Result<TarqManifest> build_saved_manifest(const fs::path& project_path,
+                                          const BesideSave& beside_save) {
+  return build(project_path, /*save=*/true, /*verbose=*/false, {}, beside_save);
 }
 
 }  // namespace vorn

@@ -21,10 +21,18 @@ using BuiltReport = std::function<void(const TarqManifest&)>;
 Status build_manifest(const std::filesystem::path& project_path, bool save, bool verbose,
                       const BuiltReport& report_built = {});
 
+// Work on the built manifest that runs on a thread of its own while the file
+// is written: a report's figures, so that the save's time is not added to
+// theirs. It reads the manifest only and prints nothing.
+using BesideSave = std::function<void(const TarqManifest&)>;
+
 // The quiet build of every query command: builds and saves the manifest as
 // build_manifest does, and hands it on. What the file would read back as is
 // this manifest (load_manifest(save_manifest(m)) == m), so the commands need
-// not read it.
-Result<TarqManifest> build_saved_manifest(const std::filesystem::path& project_path);
+// not read it. `beside_save`, when given, runs once the manifest is built and
+// has run to its end when this returns, whether the save succeeded or not
+// (on the calling thread, after the save, when no thread can be started).
+Result<TarqManifest> build_saved_manifest(const std::filesystem::path& project_path,
+                                          const BesideSave& beside_save = {});
 
 }  // namespace vorn

@@ -127,5 +127,30 @@ TEST_F(RoundTrip, GeneratedProjects) {
   EXPECT_EQ(checked_, 2);
 }
 
+// Work given to run beside the save sees the built manifest and is done when
+// the build returns, also when the save fails.
+TEST_F(RoundTrip, WorkBesideTheSave) {
+  const fs::path p = copy_of(kSource / "examples" / "shop", "beside");
+  std::size_t seen_models = 0;
+  int runs = 0;
+  Result<TarqManifest> built = build_saved_manifest(p, [&](const TarqManifest& m) {
+    seen_models = m.models.size();
+    ++runs;
+  });
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(seen_models, built->models.size());
+  EXPECT_GT(seen_models, 0u);
+
+  fs::remove_all(p / "target");
+  write(p / "target", "not a folder");
+  runs = 0;
+  Result<TarqManifest> failed = build_saved_manifest(p, [&](const TarqManifest&) { ++runs; });
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("Failed to create folder"))
+      << failed.error().message();
+  EXPECT_EQ(runs, 1);
+}
+
 }  // namespace
 }  // namespace vorn
