@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/yaml.hpp"
@@ -12,9 +11,6 @@
 #include "records/records.hpp"
 
 namespace vorn {
-
-// A schema YAML file read into an owned tree: (file path, document).
-using YamlDocument = std::pair<std::filesystem::path, YamlValue>;
 
 // The singular test of one file whose text is already read.
 TestInfo singular_test_from_text(const ProjectConfig& config, const std::filesystem::path& file,

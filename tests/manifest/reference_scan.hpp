@@ -12,6 +12,7 @@
 #include "manifest/config.hpp"
 #include "manifest/test_extract.hpp"
 #include "records/records.hpp"
+#include "support/scan_stages.hpp"
 
 namespace vorn::reference {
 

@@ -10,11 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/yaml.hpp"
 #include "manifest/config.hpp"
 #include "manifest/test_extract.hpp"
 #include "records/records.hpp"
 
 namespace vorn {
+
+// A schema YAML file read into an owned tree: (file path, document).
+using YamlDocument = std::pair<std::filesystem::path, YamlValue>;
 
 // One singular test per test file that could be read, in the order of
 // `files`; runs on the worker pool.
