@@ -136,11 +136,18 @@ Result<std::string> read_padded_file_in_parallel(const fs::path& path, std::size
   return data;
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
+Result<Utf8String> read_utf8_file(const fs::path& path) {
   auto data = read_file(path);
-  if (!data) return data;
-  if (!is_valid_utf8(*data)) return fail("stream did not contain valid UTF-8");
-  return data;
+  if (!data) return std::unexpected(std::move(data.error()));
+  std::optional<Utf8String> text = Utf8String::check(std::move(*data));
+  if (!text) return fail("stream did not contain valid UTF-8");
+  return std::move(*text);
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+  auto text = read_utf8_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::move(*text).release();
 }
 
 std::string relative_path_text(const fs::path& project, const fs::path& file) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/utf8.hpp"
 
 namespace vorn {
 
@@ -63,6 +64,9 @@ Result<std::string> read_padded_file_in_parallel(const std::filesystem::path& pa
 // The whole file as UTF-8 text; bytes that are not valid UTF-8 are the error
 // "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path);
+// The same text keeping the proof of its check, so that the searches over it
+// need not check it again.
+Result<Utf8String> read_utf8_file(const std::filesystem::path& path);
 
 // `file` relative to `project` when `project` is a leading part of it, compared
 // by whole path components ("." leads every relative path); otherwise `file`

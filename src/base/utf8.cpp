@@ -90,8 +90,10 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string to_lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+namespace {
+
+// `bytes` (not valid UTF-8) with each invalid sequence replaced by U+FFFD.
+std::string repaired_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 8);
   std::size_t i = 0;
@@ -106,6 +108,43 @@ std::string to_lossy_utf8(std::string_view bytes) {
     }
   }
   return out;
+}
+
+bool starts_character(std::string_view s, std::size_t i) {
+  return i == s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
+std::string to_lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  return repaired_utf8(bytes);
+}
+
+std::optional<Utf8View> Utf8View::check(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  return Utf8View(bytes);
+}
+
+// A piece of valid UTF-8 whose ends are character boundaries is valid UTF-8
+// itself; in valid text a byte starts a character unless it is 10xxxxxx.
+std::optional<Utf8View> Utf8View::substr(std::size_t pos, std::size_t count) const {
+  if (pos > text_.size()) return std::nullopt;
+  const std::string_view piece = text_.substr(pos, count);
+  if (!starts_character(text_, pos) || !starts_character(text_, pos + piece.size())) {
+    return std::nullopt;
+  }
+  return Utf8View(piece);
+}
+
+std::optional<Utf8String> Utf8String::check(std::string bytes) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  return Utf8String(std::move(bytes));
+}
+
+Utf8String Utf8String::lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return Utf8String(std::string(bytes));
+  return Utf8String(repaired_utf8(bytes));
 }
 
 bool is_unicode_space(char32_t cp) {
@@ -133,6 +172,14 @@ std::string_view trim_unicode(std::string_view text) {
     end = begin;
   }
   return text.substr(start, end - start);
+}
+
+Utf8View trim_unicode(Utf8View text) {
+  // White space is whole characters, so what is left starts and ends on
+  // character boundaries.
+  const std::string_view trimmed = trim_unicode(text.text());
+  return *text.substr(static_cast<std::size_t>(trimmed.data() - text.text().data()),
+                      trimmed.size());
 }
 
 }  // namespace vorn

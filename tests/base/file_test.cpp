@@ -66,5 +66,17 @@ TEST_F(ReadFile, OnlyRegularFilesAreRead) {
   EXPECT_EQ(read_text_file(root_ / "link.yml").value(), "a: 1\n");
 }
 
+TEST_F(ReadFile, TextFilesMustBeUtf8) {
+  const fs::path good = write("good.sql", "select 'caf\xC3\xA9'");
+  EXPECT_EQ(read_text_file(good).value(), "select 'caf\xC3\xA9'");
+  EXPECT_EQ(read_utf8_file(good).value().str(), "select 'caf\xC3\xA9'");
+  const fs::path bad = write("bad.sql", "select '\xC3('");
+  for (const Error& error : {read_text_file(bad).error(), read_utf8_file(bad).error()}) {
+    EXPECT_EQ(error.message(), "stream did not contain valid UTF-8");
+  }
+  EXPECT_EQ(read_utf8_file(root_ / "missing.sql").error().message(),
+            "No such file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace vorn
