@@ -258,7 +258,12 @@ std::size_t Regex::group_count() const {
 }
 
 Result<bool> Regex::is_match(std::string_view subject) const {
-  if (!is_valid_utf8(subject)) return fail("regex search failed: text is not valid UTF-8");
+  const std::optional<Utf8View> text = Utf8View::check(subject);
+  if (!text) return fail("regex search failed: text is not valid UTF-8");
+  return is_match(*text);
+}
+
+Result<bool> Regex::is_match(Utf8View subject) const {
   pcre2_match_data* data = scratch().match_data(impl_->pairs);
   const int rc = impl_->match(subject, 0, PCRE2_NO_UTF_CHECK, data);
   if (rc >= 0) return true;
@@ -275,8 +280,14 @@ std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t star
 }
 
 std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
+  const std::optional<Utf8View> text = Utf8View::check(subject);
+  if (!text) return {};
+  return find_all(*text);
+}
+
+std::vector<RegexMatch> Regex::find_all(Utf8View checked) const {
+  const std::string_view subject = checked;
   std::vector<RegexMatch> out;
-  if (!is_valid_utf8(subject)) return out;
   pcre2_match_data* data = scratch().match_data(impl_->pairs);
   std::size_t pos = 0;
   bool after_empty = false;
@@ -302,11 +313,18 @@ std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
 
 std::string Regex::replace_all(std::string_view subject,
                                const std::function<std::string(const RegexMatch&)>& replace) const {
-  if (!is_valid_utf8(subject)) return std::string(subject);
+  const std::optional<Utf8View> text = Utf8View::check(subject);
+  if (!text) return std::string(subject);
+  return replace_all(*text, replace);
+}
+
+std::string Regex::replace_all(Utf8View checked,
+                               const std::function<std::string(const RegexMatch&)>& replace) const {
+  const std::string_view subject = checked;
   std::string out;
   out.reserve(subject.size());
   std::size_t last = 0;
-  for (const RegexMatch& m : find_all(subject)) {
+  for (const RegexMatch& m : find_all(checked)) {
     out.append(subject.substr(last, m.start() - last));
     out.append(replace(m));
     last = m.end();
@@ -316,6 +334,12 @@ std::string Regex::replace_all(std::string_view subject,
 }
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
+  const std::optional<Utf8View> text = Utf8View::check(subject);
+  if (!text) return std::string(subject);
+  return replace_all(*text, replacement);
+}
+
+std::string Regex::replace_all(Utf8View subject, std::string_view replacement) const {
   const auto is_name_char = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   };

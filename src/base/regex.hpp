@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/utf8.hpp"
 
 namespace vorn {
 
@@ -43,8 +44,11 @@ class Regex {
   // same classes as `compile_fixed`, the error as `compile_user`.
   static Result<Regex> compile(std::string_view pattern);
 
-  // Unanchored search for a match anywhere in `subject` (valid UTF-8).
+  // Unanchored search for a match anywhere in `subject`; text that is not
+  // valid UTF-8 is an error. The `Utf8View` forms of this and the searches
+  // below take text already checked and do not check it again.
   Result<bool> is_match(std::string_view subject) const;
+  Result<bool> is_match(Utf8View subject) const;
 
   // The first match at or after byte offset `start`, or nullopt. For fixed
   // patterns; `subject` must be valid UTF-8 and is not checked again.
@@ -54,14 +58,18 @@ class Regex {
   // match the next one may not be empty at the same place. `subject` is
   // checked for valid UTF-8 once; invalid text has no matches.
   std::vector<RegexMatch> find_all(std::string_view subject) const;
+  std::vector<RegexMatch> find_all(Utf8View subject) const;
 
   // `subject` with every match replaced by `replacement`, in which `$1`,
   // `${1}`, `$name` and `${name}` stand for a group (empty when unset or
   // unknown; a bare name is the longest run of letters, digits and "_") and
   // `$$` for a "$". Invalid UTF-8 is returned unchanged.
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
+  std::string replace_all(Utf8View subject, std::string_view replacement) const;
   // The same with each replacement computed from its match.
   std::string replace_all(std::string_view subject,
+                          const std::function<std::string(const RegexMatch&)>& replace) const;
+  std::string replace_all(Utf8View subject,
                           const std::function<std::string(const RegexMatch&)>& replace) const;
 
   // Number of capture groups, not counting group 0.

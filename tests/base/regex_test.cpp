@@ -53,6 +53,21 @@ TEST(Regex, InvalidUtf8SubjectIsAnError) {
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->is_match(std::string("a\xff", 2)));
   EXPECT_TRUE(Regex::compile_fixed("a").find_all(std::string("a\xff", 2)).empty());
+  EXPECT_EQ(Regex::compile_fixed("a").replace_all(std::string("a\xff", 2), "b"),
+            std::string("a\xff", 2));
+}
+
+TEST(Regex, CheckedTextIsSearchedAsTheSameText) {
+  const Regex word = Regex::compile_fixed(R"((\w)\w*)");
+  auto user = Regex::compile_user("é$");
+  ASSERT_TRUE(user);
+  for (const std::string s : {"", "café\u00a0crème", "x_1\u0301 €5 été", "\u3000 "}) {
+    const Utf8View checked = *Utf8View::check(s);
+    EXPECT_EQ(texts(word.find_all(checked), s), texts(word.find_all(s), s)) << s;
+    EXPECT_EQ(word.replace_all(checked, "<$1>"), word.replace_all(s, "<$1>")) << s;
+    EXPECT_EQ(user->is_match(checked), user->is_match(s)) << s;
+  }
+  EXPECT_EQ(word.replace_all(*Utf8View::check("été x"), "<$1>"), "<é> <x>");
 }
 
 TEST(Regex, FixedPatternsUseUnicodeWordAndSpaceClasses) {
