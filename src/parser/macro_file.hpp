@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/utf8.hpp"
 #include "records/records.hpp"
 
 namespace vorn {
@@ -15,7 +16,9 @@ namespace vorn {
 Result<std::vector<MacroInfo>> parse_macro_file(const std::filesystem::path& project_path,
                                                 const std::filesystem::path& file);
 
-// The same text already read (for tests and callers that hold the text).
+// The same text already read (for tests and callers that hold the text);
+// text that is not valid UTF-8 is read as `parse_sql` reads it.
 std::vector<MacroInfo> parse_macro_text(std::string_view text, const std::string& path_text);
+std::vector<MacroInfo> parse_macro_text(Utf8View text, const std::string& path_text);
 
 }  // namespace vorn

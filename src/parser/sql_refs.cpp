@@ -65,7 +65,8 @@ namespace {
 // is skipped and the scan goes on one byte later; to stay linear on text full
 // of unclosed pairs, the last search for each closing pair is remembered and
 // reused while its answer still lies ahead.
-std::vector<std::string> block_calls(std::string_view text) {
+std::vector<std::string> block_calls(Utf8View checked) {
+  const std::string_view text = checked;
   std::vector<std::string> calls;
   std::set<std::string, std::less<>> seen;
   struct Cached {
@@ -92,12 +93,14 @@ std::vector<std::string> block_calls(std::string_view text) {
       ++p;
       continue;
     }
-    const std::string_view inside = text.substr(from, cache.found - from);
-    for (const RegexMatch& m : call.find_all(inside)) {
-      const std::string_view name = m.group(inside, 1);
-      if (is_jinja_keyword(name) || seen.contains(name)) continue;
-      seen.emplace(name);
-      calls.emplace_back(name);
+    // Cut just inside the pairs, between characters, so always a piece.
+    if (const std::optional<Utf8View> inside = checked.substr(from, cache.found - from)) {
+      for (const RegexMatch& m : call.find_all(*inside)) {
+        const std::string_view name = m.group(*inside, 1);
+        if (is_jinja_keyword(name) || seen.contains(name)) continue;
+        seen.emplace(name);
+        calls.emplace_back(name);
+      }
     }
     p = cache.found + 2;
   }
@@ -367,14 +370,11 @@ JsonMap first_config(std::string_view text) {
 }  // namespace
 
 ParsedSql parse_sql(std::string_view input) {
-  // The searches below skip the UTF-8 check; make sure once that it holds.
-  std::string repaired;
-  std::string_view text = input;
-  if (!is_valid_utf8(input)) {
-    repaired = to_lossy_utf8(input);
-    text = repaired;
-  }
+  if (const std::optional<Utf8View> text = Utf8View::check(input)) return parse_sql(*text);
+  return parse_sql(Utf8String::lossy(input).view());
+}
 
+ParsedSql parse_sql(Utf8View text) {
   ParsedSql out;
   for (const RegexMatch& m : ref_pattern().find_all(text)) out.refs.emplace_back(m.group(text, 1));
   for (const RegexMatch& m : source_pattern().find_all(text)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/regex.hpp"
+#include "base/utf8.hpp"
 #include "records/records.hpp"
 
 namespace vorn {
@@ -21,7 +22,10 @@ struct ParsedSql {
 };
 
 // What a template SQL text references, by pattern search over the raw text.
+// Text that is not valid UTF-8 is read with each invalid sequence replaced
+// by U+FFFD; text already checked is searched as it is.
 ParsedSql parse_sql(std::string_view text);
+ParsedSql parse_sql(Utf8View text);
 
 // One configuration block, `{{ config(...) }}`: its byte range in the text
 // and the argument text between the call's parentheses.

@@ -71,6 +71,8 @@ TEST(MacroText, Definitions) {
       {"{% macro a() %}{% macro b() %}", {{"a", "", ""}, {"b", "", ""}}},
       {"{# {% macro hidden() %}h{% endmacro %} #}", {{"hidden", "", "h"}}},
       {"{% macro café(ü) %}\u00a0é\u3000{% endmacro %}", {{"café", "ü", "é"}}},
+      // Bytes that are not UTF-8 are read as U+FFFD.
+      {"{% macro m(\xfe) %}\xff x{% endmacro %}", {{"m", "\uFFFD", "\uFFFD x"}}},
       {"select 1", {}},
       {"", {}},
   };
