@@ -103,12 +103,13 @@ ModelInfo model_from_text(const ProjectConfig& config, const fs::path& file, std
   return model_from_text(config, file, std::move(text), folders);
 }
 
-ModelInfo model_from_text(const ProjectConfig& config, const fs::path& file, std::string text,
-                          FolderConfigs& folders) {
+namespace {
+
+ModelInfo model_from_parsed(const ProjectConfig& config, const fs::path& file, std::string text,
+                            ParsedSql parsed, FolderConfigs& folders) {
   ModelInfo model;
   model.path = relative_path_text(config.project_path, file);
   model.name = file_stem_text(file);
-  ParsedSql parsed = parse_sql(text);
   model.raw_sql = std::move(text);
 
   const std::string& project = config.name;
@@ -137,6 +138,20 @@ ModelInfo model_from_text(const ProjectConfig& config, const fs::path& file, std
   model.vars = std::move(parsed.vars);
   model.macros = std::move(parsed.macro_calls);
   return model;
+}
+
+}  // namespace
+
+ModelInfo model_from_text(const ProjectConfig& config, const fs::path& file, std::string text,
+                          FolderConfigs& folders) {
+  ParsedSql parsed = parse_sql(text);
+  return model_from_parsed(config, file, std::move(text), std::move(parsed), folders);
+}
+
+ModelInfo model_from_text(const ProjectConfig& config, const fs::path& file, Utf8String text,
+                          FolderConfigs& folders) {
+  ParsedSql parsed = parse_sql(text.view());
+  return model_from_parsed(config, file, std::move(text).release(), std::move(parsed), folders);
 }
 
 }  // namespace vorn

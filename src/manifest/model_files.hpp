@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/utf8.hpp"
 #include "manifest/config.hpp"
 #include "records/records.hpp"
 
@@ -29,11 +30,14 @@ class FolderConfigs {
   std::unordered_map<std::string, JsonMap, Hash, std::equal_to<>> folders_;
 };
 
-// The model of one file whose text is already read.
+// The model of one file whose text is already read; text that has been
+// checked as UTF-8 is not checked again.
 ModelInfo model_from_text(const ProjectConfig& config, const std::filesystem::path& file,
                           std::string text);
 ModelInfo model_from_text(const ProjectConfig& config, const std::filesystem::path& file,
                           std::string text, FolderConfigs& folders);
+ModelInfo model_from_text(const ProjectConfig& config, const std::filesystem::path& file,
+                          Utf8String text, FolderConfigs& folders);
 
 // The configuration of the model at `relative_path` (relative to the project
 // folder, "/"-separated): the "+" settings of the project file along the

@@ -137,10 +137,10 @@ std::optional<SchemaFile> read_schema_file(const fs::path& file, const ProjectCo
 
 // A test file is read once for both its singular test and its definitions.
 std::optional<TestFile> read_test_file(const fs::path& file, const ProjectConfig& config) {
-  auto text = read_text_file(file);
+  auto text = read_utf8_file(file);
   if (!text) return std::nullopt;
-  return TestFile{singular_test_from_text(config, file, *text),
-                  parse_macro_text(*text, relative_path_text(config.project_path, file))};
+  return TestFile{singular_test_from_text(config, file, text->view()),
+                  parse_macro_text(text->view(), relative_path_text(config.project_path, file))};
 }
 
 std::optional<std::vector<MacroInfo>> read_macro_file(const fs::path& file,
@@ -159,7 +159,7 @@ typename Map::node_type single_node(Args&&... args) {
 
 ModelFile read_model(const fs::path& file, const ProjectConfig& config, FolderConfigs& folders) {
   ModelFile result;
-  auto text = read_text_file(file);
+  auto text = read_utf8_file(file);
   if (!text) return result;
   ModelInfo model = model_from_text(config, file, std::move(*text), folders);
   result.edges = model.refs.size() + model.sources.size();

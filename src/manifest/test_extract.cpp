@@ -200,8 +200,7 @@ std::vector<TestInfo> tests_from_schema_yaml(const ProjectConfig& config, const 
   return schema_tests(config, file, root);
 }
 
-TestInfo singular_test_from_text(const ProjectConfig& config, const fs::path& file,
-                                 std::string_view text) {
+TestInfo singular_test_from_text(const ProjectConfig& config, const fs::path& file, Utf8View text) {
   const ParsedSql parsed = parse_sql(text);
   const std::string& project = config.name;
   const std::string stem = file_stem_text(file);

@@ -6,15 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "base/yaml.hpp"
 #include "manifest/config.hpp"
 #include "records/records.hpp"
 
 namespace vorn {
 
-// The singular test of one file whose text is already read.
+// The singular test of one file whose text is already read and checked.
 TestInfo singular_test_from_text(const ProjectConfig& config, const std::filesystem::path& file,
-                                 std::string_view text);
+                                 Utf8View text);
 
 // The generic tests of one document read into an arena: model tests (each
 // model's own, then its columns'), then source tests (table by table, the

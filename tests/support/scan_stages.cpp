@@ -76,9 +76,9 @@ std::vector<NamedMacro> parse_all(const std::vector<fs::path>& files,
 std::vector<TestInfo> parse_singular_tests(const std::vector<fs::path>& files,
                                            const ProjectConfig& config) {
   auto results = parallel_map(files, [&](const fs::path& file) -> std::optional<TestInfo> {
-    auto text = read_text_file(file);
+    auto text = read_utf8_file(file);
     if (!text) return std::nullopt;
-    return singular_test_from_text(config, file, *text);
+    return singular_test_from_text(config, file, text->view());
   });
   std::vector<TestInfo> tests;
   tests.reserve(results.size());
