@@ -26,7 +26,7 @@ std::string mask_times(const std::string& text) {
   return seconds.replace_all(text, "T.TTs");
 }
 
-const std::string kRule = [] {
+const std::string kRunRule = [] {
   std::string s;
   for (int i = 0; i < 60; ++i) s += "═";
   return s;
@@ -127,7 +127,7 @@ TEST_F(RunModels, RunsTheModelWithItsUpstreamModelsLayerByLayer) {
             "Creating connection pool with 2 connections...\n"
             "✓ Connected to Parvane with 2 connections\n"
             "\n" +
-                kRule +
+                kRunRule +
                 "\n"
                 "Preparing execution...\n"
                 "Running 3 models...\n"
@@ -144,7 +144,7 @@ TEST_F(RunModels, RunsTheModelWithItsUpstreamModelsLayerByLayer) {
                 "Layer 3 [2/3] - 1 models\n"
                 "✓ orders in T.TTs [0 rows]\n"
                 "Layer 3 completed (1 ✓) [3/3] in T.TTs\n" +
-                kRule +
+                kRunRule +
                 "\n"
                 "\n"
                 "Run Summary\n"
@@ -188,7 +188,7 @@ TEST_F(RunModels, FailedModelIsReportedAndTheCommandFailsAfterTheSummary) {
             "Layer 3 [3/4] - 1 models\n"
             "✓ orders in T.TTs [0 rows]\n"
             "Layer 3 completed (1 ✓) [4/4] in T.TTs\n" +
-                kRule +
+                kRunRule +
                 "\n"
                 "\n"
                 "Run Summary\n"

@@ -9,7 +9,7 @@ namespace {
 
 using testing::model_at;
 
-const std::string kRule = [] {
+const std::string kTestsRule = [] {
   std::string s;
   for (int i = 0; i < 80; ++i) s += "\u2550";
   return s;
@@ -70,7 +70,7 @@ class TestsReports : public testing::ReportTest {
 
 TEST_F(TestsReports, CoverageCountsUntestedDocumentedColumnsPerModel) {
   ASSERT_TRUE(report_test_coverage(manifest, {.detailed = true}).has_value());
-  EXPECT_EQ(stdout_text(), "\nTEST COVERAGE SUMMARY\n" + kRule +
+  EXPECT_EQ(stdout_text(), "\nTEST COVERAGE SUMMARY\n" + kTestsRule +
                                "\n"
                                "\nModel Coverage:\n"
                                "  Total models: 3\n"
@@ -86,7 +86,7 @@ TEST_F(TestsReports, CoverageCountsUntestedDocumentedColumnsPerModel) {
                                "    generic: 5\n"
                                "    singular: 1\n"
                                "\n" +
-                               kRule + "\nDETAILED COVERAGE BY MODEL\n" + kRule +
+                               kTestsRule + "\nDETAILED COVERAGE BY MODEL\n" + kTestsRule +
                                "\n"
                                "\ncustomers\n"
                                "  Column coverage: 2/1 (200.0%)\n"
@@ -135,7 +135,7 @@ TEST_F(TestsReports, CoverageWithoutModelsOrTests) {
 
 TEST_F(TestsReports, StatsCountSingularTestsAtNoLevel) {
   ASSERT_TRUE(report_test_stats(manifest).has_value());
-  EXPECT_EQ(stdout_text(), "\nTEST STATISTICS\n" + kRule +
+  EXPECT_EQ(stdout_text(), "\nTEST STATISTICS\n" + kTestsRule +
                                "\n"
                                "\nOverall:\n"
                                "  Total tests: 6\n"
@@ -153,7 +153,7 @@ TEST_F(TestsReports, StatsCountSingularTestsAtNoLevel) {
 
 TEST_F(TestsReports, MissingTests) {
   ASSERT_TRUE(report_missing_tests(manifest, {}).has_value());
-  EXPECT_EQ(stdout_text(), "\nMISSING TESTS\n" + kRule +
+  EXPECT_EQ(stdout_text(), "\nMISSING TESTS\n" + kTestsRule +
                                "\n"
                                "\nModels without ANY tests:\n"
                                "  • stg_orders\n"
@@ -165,7 +165,7 @@ TEST_F(TestsReports, MissingTests) {
 
   // A filter that matches nothing reads as a fully tested project.
   ASSERT_TRUE(report_missing_tests(manifest, {.filter = "^none$"}).has_value());
-  EXPECT_EQ(stdout_text(), "\nMISSING TESTS\n" + kRule +
+  EXPECT_EQ(stdout_text(), "\nMISSING TESTS\n" + kTestsRule +
                                "\n"
                                "\nColumns without tests:\n"
                                "\nAll models and columns have tests!\n");
@@ -179,7 +179,7 @@ TEST_F(TestsReports, MissingTestsOfOneModel) {
   auto missing = report_missing_tests(manifest, {.model = "orders.sql"});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), Error("Model 'orders.sql' not found in manifest"));
-  EXPECT_EQ(stdout_text(), "\nMISSING TESTS\n" + kRule + "\n");
+  EXPECT_EQ(stdout_text(), "\nMISSING TESTS\n" + kTestsRule + "\n");
 
   auto bad = report_missing_tests(manifest, {.filter = "(", .model = "orders"});
   ASSERT_FALSE(bad.has_value());
@@ -206,7 +206,7 @@ TEST_F(TestsReports, ListJsonAndEmptySelections) {
   ASSERT_TRUE(report_test_list(manifest, {.model = "nobody", .format = "json"}));
   EXPECT_EQ(stdout_text(), "[]\n");
   ASSERT_TRUE(report_test_list(manifest, {.model = "nobody", .format = "JSON"}));
-  EXPECT_EQ(stdout_text(), "\nTESTS (0 tests)\n" + kRule + "\n");
+  EXPECT_EQ(stdout_text(), "\nTESTS (0 tests)\n" + kTestsRule + "\n");
   // With a filter, a test without model and source is never listed.
   ASSERT_TRUE(report_test_list(manifest, {.filter = "s_stg", .format = "json"}));
   EXPECT_EQ(stdout_text(), "[]\n");

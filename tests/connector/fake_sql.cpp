@@ -228,7 +228,7 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
   return std::nullopt;
 }
 
-Reply json_reply(std::string body) {
+Reply json_answer(std::string body) {
   Reply reply;
   reply.body = std::move(body);
   return reply;
@@ -685,7 +685,7 @@ std::string FakeSql::answer_json(const std::string& query_id, const FakeResult& 
 Reply FakeSql::on_query(const LoggedRequest& request) {
   static const std::string kExpired =
       R"({"data":null,"code":"390112","message":"Session no longer exists.  New login required to access the service.","success":false})";
-  if (!token_ok(request)) return json_reply(kExpired);
+  if (!token_ok(request)) return json_answer(kExpired);
   Result<JsonValue> body = parse_json(request.body);
   const JsonValue::Object* object = body ? body->as_object() : nullptr;
   const auto text = object ? object->find("sqlText") : JsonValue::Object::const_iterator();
@@ -738,25 +738,25 @@ Reply FakeSql::on_query(const LoggedRequest& request) {
     w.member("code", scripted_code_);
     w.member("success", true);
     w.end_object();
-    return json_reply(std::move(w).take());
+    return json_answer(std::move(w).take());
   }
-  return json_reply(answer.json);
+  return json_answer(answer.json);
 }
 
 Reply FakeSql::on_poll(const LoggedRequest& request) {
   static const std::string kExpired =
       R"({"data":null,"code":"390112","message":"Session no longer exists.","success":false})";
-  if (!token_ok(request)) return json_reply(kExpired);
+  if (!token_ok(request)) return json_answer(kExpired);
   const std::string id = query_param(request.target, "queryId").value_or("");
   std::scoped_lock lock(mutex_);
   auto answer = answers_.find(id);
   if (answer == answers_.end()) return Reply{404, "no such query", "text/plain", {}};
   if (int& left = pending_[id]; left > 0) {
     --left;
-    return json_reply(R"({"data":{"queryId":")" + id + R"("},"code":")" + scripted_code_ +
-                      R"(","success":true})");
+    return json_answer(R"({"data":{"queryId":")" + id + R"("},"code":")" + scripted_code_ +
+                       R"(","success":true})");
   }
-  return json_reply(answer->second.json);
+  return json_answer(answer->second.json);
 }
 
 Reply FakeSql::on_chunk(const LoggedRequest& request) {

@@ -7,7 +7,7 @@
 namespace vorn::connector {
 namespace {
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
+EnvLookup proxy_env(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
     auto found = vars.find(name);
     if (found == vars.end()) return std::nullopt;
@@ -17,7 +17,7 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
 
 TEST(ProxySettingsTest, ChoosesTheVariableOfTheSchemeThenAllProxy) {
   const ProxySettings both =
-      ProxySettings::from_environment(env_of({
+      ProxySettings::from_environment(proxy_env({
                                           {"HTTP_PROXY", "plain:3128"},
                                           {"HTTPS_PROXY", "http://secure:8080"},
                                           {"ALL_PROXY", "socks5h://any:1080"},
@@ -27,16 +27,16 @@ TEST(ProxySettingsTest, ChoosesTheVariableOfTheSchemeThenAllProxy) {
   EXPECT_EQ(both.proxy_for("https", "example.com", 443), "http://secure:8080");
 
   const ProxySettings all_only =
-      ProxySettings::from_environment(env_of({{"all_proxy", "http://any:1"}})).value();
+      ProxySettings::from_environment(proxy_env({{"all_proxy", "http://any:1"}})).value();
   EXPECT_EQ(all_only.proxy_for("https", "example.com", 443), "http://any:1");
   EXPECT_EQ(all_only.proxy_for("http", "example.com", 80), "http://any:1");
 
-  const ProxySettings none = ProxySettings::from_environment(env_of({})).value();
+  const ProxySettings none = ProxySettings::from_environment(proxy_env({})).value();
   EXPECT_EQ(none.proxy_for("https", "example.com", 443), std::nullopt);
 }
 
 TEST(ProxySettingsTest, LowerCaseFirstEmptyIsUnsetAndCgiIgnoresUpperCaseHttpProxy) {
-  const ProxySettings lower = ProxySettings::from_environment(env_of({
+  const ProxySettings lower = ProxySettings::from_environment(proxy_env({
                                                                   {"https_proxy", "http://lower:1"},
                                                                   {"HTTPS_PROXY", "http://upper:2"},
                                                                   {"http_proxy", ""},
@@ -46,7 +46,7 @@ TEST(ProxySettingsTest, LowerCaseFirstEmptyIsUnsetAndCgiIgnoresUpperCaseHttpProx
   EXPECT_EQ(lower.proxy_for("https", "h", 443), "http://lower:1");
   EXPECT_EQ(lower.proxy_for("http", "h", 80), "http://upper:3");
 
-  const ProxySettings cgi = ProxySettings::from_environment(env_of({
+  const ProxySettings cgi = ProxySettings::from_environment(proxy_env({
                                                                 {"REQUEST_METHOD", "GET"},
                                                                 {"HTTP_PROXY", "http://evil:1"},
                                                             }))
@@ -56,7 +56,7 @@ TEST(ProxySettingsTest, LowerCaseFirstEmptyIsUnsetAndCgiIgnoresUpperCaseHttpProx
 
 TEST(ProxySettingsTest, RefusesUnusableProxies) {
   const auto message = [](std::map<std::string, std::string> vars) {
-    Result<ProxySettings> settings = ProxySettings::from_environment(env_of(std::move(vars)));
+    Result<ProxySettings> settings = ProxySettings::from_environment(proxy_env(std::move(vars)));
     return settings ? std::string("ok") : settings.error().message();
   };
   EXPECT_EQ(message({{"HTTPS_PROXY", "ftp://proxy:21"}}),
@@ -99,7 +99,7 @@ TEST(NoProxyTest, MatchesNamesAddressesRangesAndPorts) {
     EXPECT_EQ(no_proxy_matches(c.no_proxy, c.host, c.port), c.direct)
         << "NO_PROXY=" << c.no_proxy << " host " << c.host << ":" << c.port;
   }
-  const ProxySettings settings = ProxySettings::from_environment(env_of({
+  const ProxySettings settings = ProxySettings::from_environment(proxy_env({
                                                                      {"HTTPS_PROXY", "http://p:1"},
                                                                      {"NO_PROXY", "internal.test"},
                                                                  }))

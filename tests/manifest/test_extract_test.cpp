@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ProjectConfig make_config(fs::path path = "shop") {
+ProjectConfig shop_config(fs::path path = "shop") {
   return ProjectConfig{std::move(path), "shop", "public", "WORKS_CYCLES", YamlValue{}};
 }
 
@@ -29,7 +29,7 @@ std::vector<std::string> names(const std::vector<TestInfo>& tests) {
 }
 
 TEST(SchemaTests, NamesTargetsAndArgumentsInDocumentOrder) {
-  const auto tests = tests_from_schema_yaml(make_config(), document(R"(
+  const auto tests = tests_from_schema_yaml(shop_config(), document(R"(
 sources:
   - name: raw
     tests: [not_read_on_the_source_itself]
@@ -113,7 +113,7 @@ TEST(SchemaTests, TestListsAndEntryShapes) {
       {"models: [{name: 5, tests: [unique]}]", {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(names(tests_from_schema_yaml(make_config(), document(c.yaml))), c.expected) << c.yaml;
+    EXPECT_EQ(names(tests_from_schema_yaml(shop_config(), document(c.yaml))), c.expected) << c.yaml;
   }
 }
 
@@ -122,7 +122,7 @@ TEST(SchemaTests, CollectKeepsDocumentOrder) {
   for (int i = 0; i < 50; ++i) {
     docs.push_back(document("models: [{name: m" + std::to_string(i) + ", tests: [a, b]}]"));
   }
-  const auto tests = collect_schema_tests(docs, make_config());
+  const auto tests = collect_schema_tests(docs, shop_config());
   ASSERT_EQ(tests.size(), 100u);
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(tests[2 * i].name, "test_shop_m" + std::to_string(i) + "_a");
@@ -145,7 +145,7 @@ TEST(SingularTests, OneTestPerReadableFile) {
   const auto tests = parse_singular_tests(
       {root / "tests" / "assert_positive_total.sql", root / "tests" / "bad.sql",
        root / "tests" / "gone.sql", root / "tests" / "generic" / "is_positive.sql"},
-      make_config(root));
+      shop_config(root));
   fs::remove_all(root);
 
   ASSERT_EQ(tests.size(), 2u);
