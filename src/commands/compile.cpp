@@ -58,9 +58,9 @@ class LossyText {
   std::string cut_;
 };
 
-// Keeps the tool's standard error until its standard output has been passed
-// on, in an unnamed temporary file rather than in memory; what the file
-// cannot take (none could be made, the disk is full) is kept in memory.
+// Keeps one of the tool's streams until the tool has ended, in an unnamed
+// temporary file rather than in memory; what the file cannot take (none
+// could be made, the disk is full) is kept in memory.
 class Spool {
  public:
   Spool() : file_(std::tmpfile()) {}
@@ -110,10 +110,10 @@ Status compile_model(const std::filesystem::path& project, std::string_view mode
   Result<std::filesystem::path> program = find_program("tarq");
   if (!program) return std::unexpected(std::move(program.error()));
 
-  // The output only passes through, and may be hundreds of megabytes:
-  // standard output goes on as it comes, standard error waits in a spool
-  // so that it still follows the whole of standard output.
-  LossyText stdout_text(out());
+  // The output is shown once the tool has ended, standard output first,
+  // and may be hundreds of megabytes: both streams wait in spools rather
+  // than in memory.
+  Spool stdout_bytes;
   Spool stderr_bytes;
   Result<ProcessExit> result = run_process_streaming(
       ProcessSpec{
@@ -121,11 +121,13 @@ Status compile_model(const std::filesystem::path& project, std::string_view mode
           .args = {"tarq", "compile", "--select", std::string(model)},
           .working_dir = project,
       },
-      [&](std::string_view bytes) { stdout_text.write(bytes); },
+      [&](std::string_view bytes) { stdout_bytes.append(bytes); },
       [&](std::string_view bytes) { stderr_bytes.append(bytes); });
-  stdout_text.finish();
   if (!result) return std::unexpected(std::move(result.error()));
 
+  LossyText stdout_text(out());
+  stdout_bytes.replay([&](std::string_view bytes) { stdout_text.write(bytes); });
+  stdout_text.finish();
   LossyText stderr_text(err());
   stderr_bytes.replay([&](std::string_view bytes) { stderr_text.write(bytes); });
   stderr_text.finish();

@@ -23,11 +23,4 @@ std::string quote_identifier(std::string_view identifier);
 // reference names the very relation that the materialization created.
 std::string quote_reference_part(std::string_view identifier);
 
-// One part of a source's qualified name, which the project's schema files
-// write as the warehouse should read it: empty, a bare name (ASCII letters,
-// digits, "_" and "$") or a whole double-quoted identifier stay as written;
-// anything else is quoted, so that a name can never end the statement or
-// start another one.
-std::string quote_source_part(std::string_view part);
-
 }  // namespace vorn

@@ -103,9 +103,10 @@ void resolve_sources(std::string& text, const ModelInfo& model, const TarqManife
     const auto table = source.tables.find(table_name);
     const std::string_view identifier =
         table == source.tables.end() ? std::string_view(table_name) : table->second.identifier;
-    const std::string qualified = fmt::format(
-        "{}.{}.{}", quote_source_part(source.database.value_or("unknown")),
-        quote_source_part(source.schema.value_or("unknown")), quote_source_part(identifier));
+    // Written as the schema file gives them: a part may be a placeholder
+    // that the bare-name pass resolves later, or a name already quoted.
+    const std::string qualified = fmt::format("{}.{}.{}", source.database.value_or("unknown"),
+                                              source.schema.value_or("unknown"), identifier);
     replace_each(text,
                  {fmt::format("{{{{ source('{}', '{}') }}}}", source_name, table_name),
                   fmt::format("{{{{source('{}', '{}') }}}}", source_name, table_name),

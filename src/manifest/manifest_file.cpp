@@ -16,7 +16,6 @@
 #include "base/json_writer.hpp"
 #include "base/output.hpp"
 #include "base/signal_cleanup.hpp"
-#include "base/utf8.hpp"
 #include "manifest/manifest_json.hpp"
 
 namespace vorn {
@@ -26,11 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kSaveBuffer = std::size_t{256} << 10;
 
 namespace {
-
-// A path for a message: "./target" reads as "target".
-std::string shown(const fs::path& path) {
-  return to_lossy_utf8(path.lexically_normal().native());
-}
 
 bool is_folder(const fs::path& path) {
   struct stat st {};
@@ -213,19 +207,13 @@ Status replace_file(const fs::path& file, std::string_view data, const WriteCall
 Status save_manifest_with(const fs::path& project_path, const TarqManifest& manifest, bool verbose,
                           const WriteCall& write_call) {
   const fs::path dir = project_path / "target";
-  // The system's messages name no file ("File exists (os error 17)" for a
-  // regular file called target): the path goes with them.
-  if (auto s = make_folders(dir); !s) {
-    return fail(
-        std::move(s.error()).context(fmt::format("Failed to create folder {}", shown(dir))));
-  }
+  // Failures are the system's messages as they are: callers and the error
+  // report add nothing to them.
+  if (auto s = make_folders(dir); !s) return s;
   const fs::path file = dir / "vorn_manifest.json";
-  const auto failed_save = [&](Error e) {
-    return fail(std::move(e).context(fmt::format("Failed to save manifest {}", shown(file))));
-  };
   remove_stale_temporaries(file);
   auto temp = TempFile::create(file, write_call);
-  if (!temp) return failed_save(std::move(temp.error()));
+  if (!temp) return std::unexpected(std::move(temp.error()));
   // The text streams into the temporary file through a buffer that is
   // reused, rather than being held whole: fresh memory is what a large
   // manifest's save would otherwise spend most of its time on.
@@ -235,8 +223,8 @@ Status save_manifest_with(const fs::path& project_path, const TarqManifest& mani
     return written.has_value();
   });
   write_manifest(w, manifest);
-  if (!w.flush()) return written ? written : failed_save(std::move(written.error()));
-  if (auto s = (*temp)->commit(); !s) return failed_save(std::move(s.error()));
+  if (!w.flush()) return written;
+  if (auto s = (*temp)->commit(); !s) return s;
   if (verbose) out().write("Manifest saved to target/vorn_manifest.json\n");
   return {};
 }
@@ -249,10 +237,7 @@ Result<TarqManifest> load_manifest(const fs::path& project_path) {
   const fs::path file = project_path / "target" / "vorn_manifest.json";
   const bool parallel = json_parallel_available();
   auto text = parallel ? read_json_file_in_parallel(file) : read_json_file(file);
-  if (!text) {
-    return fail(
-        std::move(text.error()).context(fmt::format("Failed to read manifest {}", shown(file))));
-  }
+  if (!text) return std::unexpected(std::move(text.error()));
   return manifest_from_padded_json(*text);
 }
 

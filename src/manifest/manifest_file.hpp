@@ -18,15 +18,14 @@ namespace vorn {
 // "Manifest saved to target/vorn_manifest.json". Temporary files that saves
 // of processes no longer running left in target/ are removed first; the
 // process's own is removed on SIGINT, SIGTERM and SIGHUP once
-// install_signal_cleanup (base/signal_cleanup.hpp) has run. Failures carry
-// the path as context ("Failed to create folder <target>", "Failed to save
-// manifest <file>").
+// install_signal_cleanup (base/signal_cleanup.hpp) has run. Failures are
+// the system's messages, without context.
 Status save_manifest(const std::filesystem::path& project_path, const TarqManifest& manifest,
                      bool verbose);
 
 // Reads target/vorn_manifest.json under `project_path`. A file that cannot
-// be read is the system's error with the context "Failed to read manifest
-// <path>"; decoding errors are the reader's own.
+// be read is the system's error, decoding errors are the reader's own; no
+// context is added.
 Result<TarqManifest> load_manifest(const std::filesystem::path& project_path);
 
 // The decoding of the file's text, with the file's error messages.

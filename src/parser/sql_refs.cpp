@@ -360,11 +360,16 @@ JsonMap config_pairs(std::string_view args) {
 
 namespace {
 
+// The pairs of the first block with arguments: `{{ config() }}` names no
+// setting, so a block after it still configures the model (the compiler
+// removes both all the same).
 JsonMap first_config(std::string_view text) {
   if (text.find("config") == std::string_view::npos) return {};
   ConfigBlockScan scan(text);
-  const auto block = scan.next();
-  return block ? config_pairs(block->args) : JsonMap{};
+  while (const auto block = scan.next()) {
+    if (!block->args.empty()) return config_pairs(block->args);
+  }
+  return {};
 }
 
 }  // namespace

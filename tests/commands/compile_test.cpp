@@ -1,12 +1,15 @@
 #include "commands/compile.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "capture.hpp"
 
@@ -92,9 +95,37 @@ TEST_F(Compile, LargeOutputOnBothStreams) {
   EXPECT_EQ(stderr_text(), std::string(1 << 20, 'e'));
 }
 
-// The output is passed on piece by piece as it is read: a character cut
-// between two reads must still come out whole, and a bad byte at the very
-// end still becomes U+FFFD.
+// Nothing of the tool's output is shown while it runs, however much it
+// writes: the tool looks at the file that is vorn's standard output once it
+// has written a megabyte, and finds it empty.
+TEST_F(Compile, OutputIsShownOnceTheToolHasEnded) {
+  const fs::path shown = dir / "shown";
+  fake_tarq(dir / "bin", fmt::format("head -c 1048576 /dev/zero | tr '\\0' o; printf e >&2; "
+                                     "stat -c %s '{}' > '{}'",
+                                     shown.string(), (dir / "seen").string()));
+  out().capture(false);
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(STDOUT_FILENO);
+  const int file = ::open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(file, STDOUT_FILENO);
+  ::close(file);
+  const bool ok = compile_model(dir / "project", "orders").has_value();
+  out().flush();
+  ::dup2(saved_stdout, STDOUT_FILENO);
+  ::close(saved_stdout);
+  out().capture(true);
+
+  EXPECT_TRUE(ok);
+  std::ifstream seen(dir / "seen");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(seen), {}), "0\n");
+  std::ifstream in(shown);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == std::string(1 << 20, 'o'));
+  EXPECT_EQ(stderr_text(), "e");
+}
+
+// The output is passed on piece by piece as it is read back: a character
+// cut between two reads must still come out whole, and a bad byte at the
+// very end still becomes U+FFFD.
 TEST_F(Compile, CharactersCutBetweenReadsStayWhole) {
   // Three bytes a line, so the 64 KiB reads end inside characters.
   fake_tarq(dir / "bin",

@@ -29,25 +29,5 @@ TEST(QuoteIdentifier, PlainNamesAreUpperCasedOthersQuotedAsWritten) {
   }
 }
 
-// Source names are written as the schema file gives them, unless they could
-// change what the statement does.
-TEST(QuoteSourcePart, BareAndQuotedNamesStayOthersAreQuoted) {
-  struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"raw", "raw"},
-      {"Raw_2$", "Raw_2$"},
-      {"", ""},
-      {"\"Mixed Case\"", "\"Mixed Case\""},
-      {"\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
-      {"x; drop table victim", "\"x; drop table victim\""},
-      {"\"a\"; drop table victim; --\"", "\"\"\"a\"\"; drop table victim; --\"\"\""},
-      {"t -- comment", "\"t -- comment\""},
-      {"\"", "\"\"\"\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(quote_source_part(c.in), c.out) << c.in;
-}
-
 }  // namespace
 }  // namespace vorn

@@ -138,15 +138,21 @@ class CompileRefs : public testing::Test {
     empty.database = "";
     empty.schema = "";
     manifest_.sources["empty"] = empty;
-    SourceInfo hostile;
-    hostile.name = "hostile";
-    hostile.database = "db; drop table victim";
-    hostile.schema = "\"Quoted\"";
+    // Parts the schema file writes as the warehouse should read them: a
+    // placeholder, a dotted name, a name beyond ASCII, one already quoted.
+    SourceInfo written;
+    written.name = "written";
+    written.database = "{{ raw_db }}";
+    written.schema = "analytics.staging";
     SourceTable t;
     t.name = "t";
-    t.identifier = "t -- rest";
-    hostile.tables["t"] = t;
-    manifest_.sources["hostile"] = hostile;
+    t.identifier = "caf\u00e9";
+    written.tables["t"] = t;
+    SourceTable quoted;
+    quoted.name = "q";
+    quoted.identifier = "\"Mixed Case\"";
+    written.tables["q"] = quoted;
+    manifest_.sources["written"] = written;
   }
 
   std::string compile(const std::string& raw, Strings refs, std::vector<TextPair> sources = {}) {
@@ -212,9 +218,11 @@ TEST_F(CompileRefs, SourceReferences) {
        {"raw", "customers"},
        "{{ source('raw',  'customers') }}"},
       {"{{ source('gone', 'x') }}", {"gone", "x"}, "{{ source('gone', 'x') }}"},
-      {"select * from {{ source('hostile', 't') }}",
-       {"hostile", "t"},
-       "select * from \"db; drop table victim\".\"Quoted\".\"t -- rest\""},
+      // Source parts are never quoted.
+      {"select * from {{ source('written', 't') }}",
+       {"written", "t"},
+       "select * from raw_db.analytics.staging.caf\u00e9"},
+      {"{{ source('written', 'q') }}", {"written", "q"}, "raw_db.analytics.staging.\"Mixed Case\""},
   };
   for (const auto& c : cases) EXPECT_EQ(compile(c.raw, {}, {c.source}), c.out) << c.raw;
 }

@@ -66,8 +66,9 @@ TEST_F(ManifestFile, TargetThatIsAFileFailsAndWritesNothing) {
   std::ofstream(root_ / "target") << "x";
   auto s = save_manifest(root_, testing::sample_manifest(), false);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "Failed to create folder " + (root_ / "target").string());
-  EXPECT_EQ(s.error().causes(), std::vector<std::string>{os_error_text(EEXIST)});
+  // The system's message alone: nothing is added to it on the way up.
+  EXPECT_EQ(s.error().message(), os_error_text(EEXIST));
+  EXPECT_TRUE(s.error().causes().empty());
   std::ifstream in(root_ / "target");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
 }
@@ -96,8 +97,8 @@ TEST_F(ManifestFile, FailedWriteKeepsTheOldManifest) {
     };
     auto s = save_manifest_with(root_, next, true, write_call);
     ASSERT_FALSE(s) << c.name;
-    EXPECT_EQ(s.error().message(), "Failed to save manifest " + manifest_path().string());
-    EXPECT_EQ(s.error().causes(), std::vector<std::string>{c.message}) << c.name;
+    EXPECT_EQ(s.error().message(), c.message) << c.name;
+    EXPECT_TRUE(s.error().causes().empty()) << c.name;
     EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"}) << c.name;
     auto loaded = load_manifest(root_);
     ASSERT_TRUE(loaded) << c.name;
@@ -120,7 +121,7 @@ TEST_F(ManifestFile, FailureAfterSeveralPiecesOfALargeManifest) {
   };
   auto s = save_manifest_with(root_, big, false, write_call);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().causes(), std::vector<std::string>{os_error_text(EIO)});
+  EXPECT_EQ(s.error().message(), os_error_text(EIO));
   EXPECT_EQ(calls, 3);  // nothing more is written after the failure
   EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
   auto loaded = load_manifest(root_);
@@ -161,7 +162,7 @@ TEST_F(ManifestFile, FailureAnywhereInAParallelSave) {
     };
     auto s = save_manifest_with(root_, big, true, write_call);
     ASSERT_FALSE(s) << failing;
-    EXPECT_EQ(s.error().causes(), std::vector<std::string>{os_error_text(ENOSPC)}) << failing;
+    EXPECT_EQ(s.error().message(), os_error_text(ENOSPC)) << failing;
     EXPECT_EQ(calls, failing);  // nothing is written after the failure
     EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"}) << failing;
     auto loaded = load_manifest(root_);
@@ -185,7 +186,7 @@ TEST_F(ManifestFile, ReplacesTheOldFileButNotAFolder) {
   fs::create_directories(manifest_path() / "inside");
   auto s = save_manifest(root_, next, false);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().causes(), std::vector<std::string>{os_error_text(EISDIR)});
+  EXPECT_EQ(s.error().message(), os_error_text(EISDIR));
   EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
   EXPECT_TRUE(fs::is_directory(manifest_path() / "inside"));
 }
@@ -299,15 +300,8 @@ TEST_F(ManifestFile, SaveRemovesTemporaryFilesOfEndedProcesses) {
 TEST_F(ManifestFile, LoadFailures) {
   auto missing = load_manifest(root_);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "Failed to read manifest " + manifest_path().string());
-  EXPECT_EQ(missing.error().causes(), std::vector<std::string>{os_error_text(ENOENT)});
-  // "./target" is shown as "target".
-  const fs::path here = fs::current_path();
-  fs::current_path(root_);
-  missing = load_manifest(".");
-  fs::current_path(here);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "Failed to read manifest target/vorn_manifest.json");
+  EXPECT_EQ(missing.error().message(), os_error_text(ENOENT));
+  EXPECT_TRUE(missing.error().causes().empty());
 
   const struct {
     std::string text;

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "manifest/build.hpp"
 #include "manifest/manifest_file.hpp"
 #include "manifest/manifest_json.hpp"
@@ -147,8 +149,7 @@ TEST_F(RoundTrip, WorkBesideTheSave) {
   runs = 0;
   Result<TarqManifest> failed = build_saved_manifest(p, [&](const TarqManifest&) { ++runs; });
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message().starts_with("Failed to create folder"))
-      << failed.error().message();
+  EXPECT_EQ(failed.error().message(), os_error_text(EEXIST));
   EXPECT_EQ(runs, 1);
 }
 

@@ -201,6 +201,12 @@ TEST(ParseSql, ConfigBlocksHoldingTemplatesAndDictionaries) {
       {"{{ config({\"a\": 1, \"b\", 'c': 2: 3, \"\": 'e'}) }}",
        {{"a", std::int64_t{1}}, {"", "e"}}},
       {"{{ config({}) }}", {}},
+      // A block with nothing between its parentheses is passed over; one
+      // holding only white space is the first block.
+      {"{{ config() }}\n{{ config(materialized='table') }}", {{"materialized", "table"}}},
+      {"{{config()}} {{ config() }} {{ config(a=1) }} {{ config(b=2) }}", {{"a", std::int64_t{1}}}},
+      {"{{ config( ) }} {{ config(a=1) }}", {}},
+      {"{{ config() }}", {}},
       // Not one dictionary alone: the keyword reading.
       {"{{ config({\"a\": 1}, b=2) }}", {{"b", std::int64_t{2}}}},
       // The first block counts even where the plain pattern skipped it.

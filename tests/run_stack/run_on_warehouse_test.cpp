@@ -236,10 +236,9 @@ TEST_F(RunOnWarehouse, ANameFromTheProjectCannotRunASecondStatement) {
   ASSERT_TRUE(sql.run("create table victim (x)", &error)) << error;
   const std::string attack = "\"; drop table victim; --";
 
-  // A model name, an alias, a schema and a source database holding a
-  // second statement are all quoted names: the source's relation does not
-  // exist, so that model fails, and the fake would refuse a request holding
-  // two statements.
+  // A model name, an alias and a schema holding a second statement are
+  // quoted names; a source database is put in as written, and the
+  // warehouse refuses the request that holds two statements.
   write("models/m" + attack + ".sql", "select 1 as id");
   write("models/aliased.sql", "{{ config(alias='a" + attack + "') }}\nselect 2 as id");
   write("models/schemed.sql", "{{ config(schema='s" + attack + "') }}\nselect 3 as id");
