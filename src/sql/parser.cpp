@@ -54,8 +54,8 @@ struct InfixForm {
   std::uint32_t tokens = 1;  // of the operator: a shift ">>" is two ">"
 };
 
-// `text` with every control character written as an escape: \n, \r, \t,
-// or \xHH (C1 controls, two bytes in UTF-8, as \u0080 to \u009F).
+// `text` with every control character written as an escape: \n, \r, \t
+// or \xHH, and the C1 controls (two bytes in UTF-8) as \u0080 to \u009F.
 std::string escape_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());

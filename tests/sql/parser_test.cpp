@@ -83,7 +83,8 @@ TEST(SqlStatements, SplitAtTopLevelSemicolonsOnly) {
 // grow with their number.
 TEST(SqlStatements, LaterStatementsAreCountedNotKept) {
   const std::size_t n = 200000;
-  ParseResult<Document> doc = parse("SELECT o.a, b FROM t;\n" + repeat("x;", n));
+  const std::string text = "SELECT o.a, b FROM t;\n" + repeat("x;", n);
+  ParseResult<Document> doc = parse(text);
   ASSERT_TRUE(doc) << doc.error().message;
   EXPECT_EQ(doc->statement_count(), n + 1);
   ASSERT_EQ(doc->statements().size(), 1u);
@@ -117,7 +118,8 @@ TEST(SqlStatements, ListsLargerThanTheBudgetGiveTheSameDocument) {
   EXPECT_EQ(parse_error("SELECT " + repeat("a,", 3000000) + "a)"),
             "Expected ',' or the end of the SELECT list, found ')' at line 1, column 6000009");
   // Tokens alone outgrow it: a subquery is one node.
-  ParseResult<Document> sub = parse("SELECT (SELECT " + repeat("a,", 3000000) + "a) s, b FROM t");
+  const std::string subquery = "SELECT (SELECT " + repeat("a,", 3000000) + "a) s, b FROM t";
+  ParseResult<Document> sub = parse(subquery);
   ASSERT_TRUE(sub) << sub.error().message;
   ASSERT_EQ(sub->statements()[0].projection.size(), 2u);
   EXPECT_EQ(sub->alias(sub->statements()[0].projection[0]), "s");
