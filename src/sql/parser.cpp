@@ -1828,7 +1828,11 @@ std::size_t kept_budget(std::string_view sql) {
 }  // namespace
 
 ParseResult<Document> parse(std::string_view sql) {
-  Parser escaped(sql, true, kept_budget(sql));
+  return parse_with_budget(sql, kept_budget(sql));
+}
+
+ParseResult<Document> parse_with_budget(std::string_view sql, std::size_t budget) {
+  Parser escaped(sql, true, budget);
   ParseResult<void> first = escaped.run();
   if (first) return escaped.take();
   escaped.release();
@@ -1843,7 +1847,7 @@ ParseResult<Document> parse(std::string_view sql) {
     if (rest) return std::unexpected(std::move(reading));
     reading = std::move(rest.error());
   }
-  Parser plain(sql, false, kept_budget(sql));
+  Parser plain(sql, false, budget);
   ParseResult<void> second = plain.run();
   if (second) return plain.take();
   if (!plain.lexer_error()) return std::unexpected(std::move(second.error()));

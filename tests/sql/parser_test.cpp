@@ -688,11 +688,18 @@ TEST(SqlRandom, RandomInputsNeverCrash) {
       if (random() % 2) text = "SELECT " + text;
     }
     ParseResult<Document> doc = parse(text);
+    // Dropping what was kept, to check and parse again, changes nothing.
+    ParseResult<Document> checked = parse_with_budget(text, round % 3 == 0 ? 0 : 256);
+    ASSERT_EQ(doc.has_value(), checked.has_value()) << text;
     if (!doc) {
       EXPECT_FALSE(doc.error().message.empty());
+      EXPECT_EQ(doc.error().message, checked.error().message) << text;
       continue;
     }
     check_tree(*doc);
+    ASSERT_EQ(doc->node_count(), checked->node_count()) << text;
+    ASSERT_EQ(doc->tokens().size(), checked->tokens().size()) << text;
+    ASSERT_EQ(doc->statement_count(), checked->statement_count()) << text;
     for (const Statement& s : doc->statements()) {
       for (const ProjectionItem& item : s.projection) {
         if (item.expr != kNoNode) (void)doc->render(item.expr);
