@@ -1,7 +1,7 @@
 #pragma once
 
-// The parsed form of an SQL text: its statements, the SELECT list of the
-// first one, and the expression trees of that list. All nodes live in one
+// The parsed form of an SQL text: its first statement, the SELECT list of
+// that one, and the expression trees of that list. All nodes live in one
 // arena (a vector) and point at each other by index, so a tree of any size
 // is freed at once and every walk over it is a loop, never a recursion.
 
@@ -81,7 +81,7 @@ enum class QueryBody : std::uint8_t {
   SetOperation,   // UNION, INTERSECT, EXCEPT, MINUS
   Values,         // VALUES (...)
   Parenthesized,  // (SELECT ...)
-  Unknown,        // statements after the first are not analysed
+  Unknown,        // not a query
 };
 
 struct Statement {
@@ -104,7 +104,10 @@ class Document {
   // what the nodes and projection items point at. Other tokens are not
   // kept.
   const std::vector<Token>& tokens() const { return tokens_; }
+  // The first statement, the one analysed; empty for a text without
+  // statements. Later statements are checked, counted and not kept.
   const std::vector<Statement>& statements() const { return statements_; }
+  std::size_t statement_count() const { return statement_count_; }
   const Node& node(NodeId id) const { return nodes_[static_cast<std::size_t>(id)]; }
   std::size_t node_count() const { return nodes_.size(); }
 
@@ -129,6 +132,7 @@ class Document {
   std::vector<Token> tokens_;
   std::vector<Node> nodes_;
   std::vector<Statement> statements_;
+  std::size_t statement_count_ = 0;
 };
 
 }  // namespace vorn::sql

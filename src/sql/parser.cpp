@@ -1,6 +1,8 @@
 #include "sql/parser.hpp"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -52,6 +54,32 @@ struct InfixForm {
   std::uint32_t tokens = 1;  // of the operator: a shift ">>" is two ">"
 };
 
+// `text` with every control character written as an escape: \n, \r, \t
+// or \xHH, and the C1 controls (two bytes in UTF-8) as \u0080 to \u009F.
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02X}", c);
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += fmt::format("\\u{:04X}", static_cast<unsigned char>(text[++i]));
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 bool is_name(const Token& t) {
   return t.kind == TokenKind::Word || t.kind == TokenKind::QuotedName;
 }
@@ -59,6 +87,23 @@ bool is_name(const Token& t) {
 bool is_like_keyword(Keyword k) {
   return k == Keyword::LIKE || k == Keyword::ILIKE || k == Keyword::RLIKE || k == Keyword::REGEXP ||
          k == Keyword::GLOB || k == Keyword::SIMILAR;
+}
+
+// The words that join or make conditions: no type parameter list holds
+// them.
+bool joins_conditions(const Token& t) {
+  if (t.kind != TokenKind::Word) return false;
+  switch (t.keyword) {
+    case Keyword::AND:
+    case Keyword::OR:
+    case Keyword::XOR:
+    case Keyword::IS:
+    case Keyword::IN:
+    case Keyword::BETWEEN:
+      return true;
+    default:
+      return is_like_keyword(t.keyword);
+  }
 }
 
 // Words that end a SELECT list: the clauses that may follow it directly.
@@ -212,10 +257,20 @@ std::string_view bracket_text(TokenKind k) {
 // once the parser has passed it, so memory follows that list, not the text.
 class TokenStream {
  public:
-  // `reader`: the parser's position; no token before it is asked for again
-  // unless it is kept.
-  TokenStream(std::string_view sql, bool backslash_escapes, const std::uint32_t& reader)
-      : lexer_(sql, backslash_escapes), reader_(reader), sql_size_(sql.size()) {}
+  // `reader`: the parser's position; no token more than kBehind before it
+  // is asked for again unless it is kept.
+  // `keep_limit`: the bytes kept tokens may take; beyond it the stream
+  // stops keeping (gave_up).
+  TokenStream(std::string_view sql, bool backslash_escapes, const std::uint32_t& reader,
+              std::size_t keep_limit)
+      : lexer_(sql, backslash_escapes),
+        reader_(reader),
+        sql_size_(sql.size()),
+        keep_limit_(keep_limit) {}
+
+  // How far behind its position the parser looks back: the name before a
+  // "(" or a "<".
+  static constexpr std::uint32_t kBehind = 2;
 
   // The token numbered `i` (not before the reader's position unless kept).
   // Once the lexer fails, every later token is End at the failure's place.
@@ -227,7 +282,8 @@ class TokenStream {
     return read_to(i);
   }
 
-  // Keeps the tokens from number `first` on, until take_kept.
+  // Keeps the tokens from number `first` on, until take_kept or
+  // stop_keeping.
   void keep_from(std::uint32_t first) {
     forget_before(first);
     keeping_ = true;
@@ -250,6 +306,40 @@ class TokenStream {
     return kept;
   }
 
+  // Forgets the kept tokens behind the reader and keeps no more, giving
+  // their memory back.
+  void stop_keeping() {
+    keeping_ = false;
+    std::vector<Token> rest;
+    const std::size_t from = std::min<std::size_t>(behind_reader() - base_, tokens_.size());
+    rest.assign(tokens_.begin() + static_cast<std::ptrdiff_t>(from), tokens_.end());
+    base_ += static_cast<std::uint32_t>(from);
+    tokens_.swap(rest);
+  }
+
+  // Whether the kept tokens outgrew their limit, so that the stream
+  // stopped keeping them.
+  bool gave_up() const { return gave_up_; }
+
+  // Makes the first byte of token `i`, an operator of two bytes or more,
+  // a token of its own, and the rest the next token: ">=" after a type's
+  // closing ">" is that ">" and "=". Later tokens are numbered one higher.
+  void split_first_byte(std::uint32_t i) {
+    at(i);
+    const std::size_t k = i - base_;
+    Token rest = tokens_[k];
+    rest.begin += 1;
+    tokens_[k].end = rest.begin;
+    tokens_.insert(tokens_.begin() + static_cast<std::ptrdiff_t>(k + 1), rest);
+  }
+
+  // Gives back all memory: for a parse that has failed.
+  void release() {
+    keeping_ = false;
+    base_ += static_cast<std::uint32_t>(tokens_.size());
+    std::vector<Token>().swap(tokens_);
+  }
+
   Lexer& lexer() { return lexer_; }
   bool failed() const { return failed_; }
 
@@ -258,6 +348,10 @@ class TokenStream {
   // this many tokens.
   static constexpr std::size_t kWindow = 4096;
   static constexpr std::size_t kBatch = 64;
+
+  std::uint32_t behind_reader() const {
+    return reader_ > base_ + kBehind ? reader_ - kBehind : base_;
+  }
 
   void forget_before(std::uint32_t i) {
     const std::size_t count = std::min<std::size_t>(i - base_, tokens_.size());
@@ -273,7 +367,13 @@ class TokenStream {
   // A few tokens at a time: reading one by one costs a call each. A fault
   // met a few tokens ahead of the parser is only reported once reached.
   void read_more() {
-    if (!keeping_ && tokens_.size() >= kWindow && reader_ > base_) forget_before(reader_);
+    if (keeping_ && tokens_.size() * sizeof(Token) > keep_limit_) {
+      gave_up_ = true;
+      stop_keeping();
+    }
+    if (!keeping_ && tokens_.size() >= kWindow && behind_reader() > base_) {
+      forget_before(behind_reader());
+    }
     if (at_end_) {
       tokens_.push_back(end_);
       return;
@@ -293,9 +393,11 @@ class TokenStream {
   Lexer lexer_;
   const std::uint32_t& reader_;
   std::size_t sql_size_;
+  std::size_t keep_limit_;
   std::vector<Token> tokens_;  // tokens numbered from base_ on
   std::uint32_t base_ = 0;
   bool keeping_ = false;
+  bool gave_up_ = false;
   bool failed_ = false;
   bool at_end_ = false;  // the lexer has given End, or failed
   Token end_;            // what every token after that is
@@ -305,8 +407,15 @@ class TokenStream {
 
 class Parser {
  public:
-  Parser(std::string_view sql, bool backslash_escapes)
-      : doc_(sql), sql_(sql), stream_(sql, backslash_escapes, pos_) {}
+  // `budget`: the bytes the first SELECT list's nodes, items and tokens may
+  // take (half for the tokens); beyond it they are dropped and the list is
+  // only checked.
+  Parser(std::string_view sql, bool backslash_escapes, std::size_t budget)
+      : doc_(sql),
+        sql_(sql),
+        backslash_escapes_(backslash_escapes),
+        budget_(budget / 2),
+        stream_(sql, backslash_escapes, pos_, budget / 2) {}
 
   // Parses the text, to its end or to the first error: a token that cannot
   // be read, or one the grammar does not allow, whichever comes first.
@@ -332,41 +441,75 @@ class Parser {
     return std::unexpected(lexer.error());
   }
 
-  Document take() { return std::move(doc_); }
+  // The document of a run() that succeeded. When the SELECT list outgrew
+  // the budget, the text was only checked; it is parsed again, keeping
+  // everything.
+  ParseResult<Document> take() {
+    if (!dropped_) return std::move(doc_);
+    release();
+    Parser whole(sql_, backslash_escapes_, std::numeric_limits<std::size_t>::max());
+    ParseResult<void> result = whole.run();
+    if (!result) return std::unexpected(std::move(result.error()));
+    return whole.take();
+  }
+
+  // Gives back the memory of what was parsed: for a run() that failed.
+  void release() {
+    doc_ = Document(sql_);
+    stream_.release();
+  }
 
  private:
+  // Only the first statement is analysed and kept; later ones are
+  // checked and counted, so that a text of millions of statements takes no
+  // memory for them.
   ParseResult<void> parse_statements() {
-    bool first = true;
     while (true) {
       while (cur().kind == TokenKind::Semicolon) ++pos_;
       if (cur().kind == TokenKind::End) break;
-      Statement statement;
+      if (doc_.statement_count_ > 0) {
+        skip_statement(nullptr);
+        if (error_) return std::unexpected(*error_);
+        ++doc_.statement_count_;
+        continue;
+      }
+      Statement& statement = doc_.statements_.emplace_back();
       statement.first_token = pos_;
       const Token& start = cur();
       if (start.is(Keyword::SELECT) || start.is(Keyword::WITH) || start.is(Keyword::VALUES) ||
           start.kind == TokenKind::LParen) {
         statement.kind = StatementKind::Query;
-      }
-      if (first && statement.kind == StatementKind::Query) {
         analyse_query(statement);
       } else {
         skip_statement(nullptr);
       }
       if (error_) return std::unexpected(*error_);
       statement.end_token = pos_;
-      doc_.statements_.push_back(std::move(statement));
-      first = false;
+      ++doc_.statement_count_;
     }
     return {};
   }
 
   Document doc_;
   std::string_view sql_;
+  bool backslash_escapes_;
+  std::size_t budget_;
+  // Whether the SELECT list outgrew the budget: from then on nodes, items
+  // and tokens are not kept and every node is the scratch node.
+  bool dropped_ = false;
+  Node scratch_;
+  std::vector<ProjectionItem>* projection_ = nullptr;  // of the SELECT being parsed
   std::uint32_t pos_ = 0;  // declared before the stream, which watches it
   // The stream reads as the parser asks, from functions that only look.
   mutable TokenStream stream_;
   std::uint32_t doc_base_ = 0;  // the number of the document's first token
   int depth_ = 0;
+  // Type parameters hold no more tokens than this; see type_parameters_end.
+  static constexpr std::uint32_t kMaxTypeTokens = 1 << 16;
+  // A range of tokens in which a "<" opens no type parameters: past the
+  // last ">" before a token that no type holds.
+  mutable std::uint32_t unclosed_from_ = 0;
+  mutable std::uint32_t unclosed_to_ = 0;
   int argument_lists_ = 0;  // open function argument lists, where lambdas may appear
   std::optional<ParseError> error_;
   std::size_t error_offset_ = 0;
@@ -380,9 +523,11 @@ class Parser {
   Token peek(std::uint32_t ahead = 1) const { return stream_.at(pos_ + ahead); }
   bool at_op(std::string_view op) const { return cur().is_op(sql_, op); }
 
+  // A token for an error text: control characters (a NUL byte, a line
+  // break in a string) are written as escapes, never as themselves.
   std::string describe(const Token& t) const {
     if (t.kind == TokenKind::End) return "end of input";
-    return fmt::format("'{}'", t.text(sql_));
+    return fmt::format("'{}'", escape_controls(t.text(sql_)));
   }
 
   void fail_at(const Token& t, std::string message) {
@@ -424,6 +569,13 @@ class Parser {
   // --- nodes ---
 
   NodeId add(ExprKind kind, std::uint32_t first) {
+    if (dropped_ || (doc_.nodes_.size() == doc_.nodes_.capacity() && !room_to_grow())) {
+      return 0;
+    }
+    if (stream_.gave_up()) [[unlikely]] {
+      drop();
+      return 0;
+    }
     Node n;
     n.kind = kind;
     n.first_token = first - doc_base_;
@@ -431,7 +583,38 @@ class Parser {
     doc_.nodes_.push_back(n);
     return static_cast<NodeId>(doc_.nodes_.size() - 1);
   }
-  Node& at(NodeId id) { return doc_.nodes_[static_cast<std::size_t>(id)]; }
+  Node& at(NodeId id) {
+    if (dropped_) [[unlikely]] {
+      return scratch_;
+    }
+    return doc_.nodes_[static_cast<std::size_t>(id)];
+  }
+
+  void add_item(const ProjectionItem& item) {
+    std::vector<ProjectionItem>& items = *projection_;
+    if (dropped_ || (items.size() == items.capacity() && !room_to_grow())) return;
+    items.push_back(item);
+  }
+
+  // Whether the nodes or the items may grow once more within the budget:
+  // a vector that grows holds its old and its new storage at once. When
+  // not, everything kept so far is dropped.
+  bool room_to_grow() {
+    const std::size_t nodes = doc_.nodes_.capacity() * sizeof(Node);
+    const std::size_t items = projection_->capacity() * sizeof(ProjectionItem);
+    if (3 * std::max(nodes, items) + std::min(nodes, items) <= budget_) return true;
+    drop();
+    return false;
+  }
+
+  // Drops the nodes, items and tokens kept so far and keeps none from
+  // here on: the SELECT list is only checked.
+  void drop() {
+    dropped_ = true;
+    std::vector<Node>().swap(doc_.nodes_);
+    std::vector<ProjectionItem>().swap(*projection_);
+    if (!stream_.gave_up()) stream_.stop_keeping();
+  }
   void adopt(NodeId parent, NodeId child, Role role) {
     at(child).role = role;
     Node& p = at(parent);
@@ -537,8 +720,10 @@ class Parser {
       statement.body = QueryBody::Select;
       doc_base_ = pos_;
       stream_.keep_from(pos_);
-      if (!parse_select(statement)) return;
-      doc_.tokens_ = stream_.take_kept(pos_);
+      projection_ = &statement.projection;
+      if (!parse_select()) return;
+      if (!dropped_ && stream_.gave_up()) drop();
+      if (!dropped_) doc_.tokens_ = stream_.take_kept(pos_);
     } else if (body.kind == TokenKind::LParen) {
       statement.body = QueryBody::Parenthesized;
     } else if (body.is(Keyword::VALUES)) {
@@ -579,7 +764,7 @@ class Parser {
     }
   }
 
-  bool parse_select(Statement& statement) {
+  bool parse_select() {
     ++pos_;  // SELECT
     if (cur().is(Keyword::ALL)) {
       ++pos_;
@@ -606,7 +791,7 @@ class Parser {
     while (true) {
       ProjectionItem item;
       if (!parse_projection_item(item)) return false;
-      statement.projection.push_back(std::move(item));
+      add_item(item);
       if (cur().kind != TokenKind::Comma) break;
       ++pos_;
       // A trailing comma before the end of the list.
@@ -1011,8 +1196,9 @@ class Parser {
     }
     if (cur().kind == TokenKind::LParen) {
       if (!skip_group()) return false;
-    } else if (at_op("<") && takes_type_parameters(tok(pos_ - 1))) {
-      // a::date < b compares; only ARRAY<INT> and the like are parameters.
+    } else if (at_op("<") && takes_type_parameters(tok(pos_ - 1)) && type_parameters_end(pos_)) {
+      // a::date < b and a::array < b compare; only ARRAY<INT> and the
+      // like are parameters.
       if (!skip_angle_brackets()) return false;
     }
     while (cur().kind == TokenKind::LBracket && peek().kind == TokenKind::RBracket) pos_ += 2;
@@ -1024,9 +1210,57 @@ class Parser {
     return t.is(Keyword::ARRAY) || word_is(t, "map") || word_is(t, "struct");
   }
 
+  // Whether the "<" at `p` opens type parameters: whether a ">" closes it
+  // with nothing between that a type cannot hold (names other than the
+  // words of conditions, numbers, strings, ",", ".", ":", bracketed groups
+  // and more angle brackets). The place of
+  // that ">", or of a ">=" that holds it, when it does.
+  //
+  // A list that is not closed within kMaxTypeTokens is not one: the look
+  // ahead is bounded. A later "<" inside a range already found not to
+  // close, past its last ">" (or up to where that look ahead gave up), is
+  // answered at once, so that a long run of comparisons (array < array <
+  // ...) is not read again for each "<".
+  std::optional<std::uint32_t> type_parameters_end(std::uint32_t p) const {
+    if (p > unclosed_from_ && p < unclosed_to_) return std::nullopt;
+    const std::uint64_t limit = std::uint64_t{p} + kMaxTypeTokens;
+    std::uint32_t last_close = p;
+    int open = 0;
+    int groups = 0;
+    std::uint64_t i = p;
+    for (; i < limit; ++i) {
+      const Token t = tok(static_cast<std::uint32_t>(i));
+      if (t.kind == TokenKind::End || t.kind == TokenKind::Semicolon) break;
+      if (t.is_op(sql_, ">") || t.is_op(sql_, ">=")) last_close = static_cast<std::uint32_t>(i);
+      if (is_open(t.kind)) {
+        ++groups;
+      } else if (is_close(t.kind)) {
+        if (groups-- == 0) break;
+      } else if (groups == 0 && joins_conditions(t)) {
+        break;  // x::struct < 3 AND y > 0 compares twice
+      } else if (groups > 0 || is_name(t) || t.kind == TokenKind::Number ||
+                 t.kind == TokenKind::String || t.kind == TokenKind::Comma ||
+                 t.kind == TokenKind::Dot || t.is_op(sql_, ":")) {
+        continue;  // STRUCT<a: INT>, DECIMAL(10, 2)
+      } else if (t.is_op(sql_, "<")) {
+        ++open;
+      } else if (t.is_op(sql_, ">")) {
+        if (--open == 0) return static_cast<std::uint32_t>(i);
+      } else if (t.is_op(sql_, ">=") && open == 1) {
+        return static_cast<std::uint32_t>(i);
+      } else {
+        break;  // something no type holds
+      }
+    }
+    unclosed_from_ = last_close;
+    unclosed_to_ = static_cast<std::uint32_t>(i);
+    return std::nullopt;
+  }
+
   // ARRAY<STRUCT<a INT64, b MAP<STRING, INT64>>>, from the first "<" to the
   // ">" that closes it; a ">" closes only an open "<". Every open "<" counts
-  // against the nesting limit.
+  // against the nesting limit. A ">=" that closes the list is its ">" and
+  // an "=" that follows: x::array<int>=y compares.
   bool skip_angle_brackets() {
     int open = 0;
     do {
@@ -1035,10 +1269,14 @@ class Parser {
         fail_expected("'>'");
         return false;
       }
+      if (t.is_op(sql_, ">=") && open == 1) {
+        stream_.split_first_byte(pos_);
+        unclosed_to_ = 0;  // later tokens are numbered one higher
+      }
       if (t.is_op(sql_, "<")) {
         if (!enter(t)) return false;
         ++open;
-      } else if (t.is_op(sql_, ">")) {
+      } else if (cur().is_op(sql_, ">")) {
         --open;
         leave();
       } else if (is_open(t.kind)) {
@@ -1202,6 +1440,12 @@ class Parser {
         fail_at(t, fmt::format("Expected an expression, found {}", describe(t)));
         return kNoNode;
       }
+      if (next.is_op(sql_, "<") && takes_type_parameters(t)) {
+        if (std::optional<std::uint32_t> end = type_parameters_end(pos_ + 1);
+            end && tok(*end).is_op(sql_, ">") && is_open(tok(*end + 1).kind)) {
+          return parse_typed_constructor();
+        }
+      }
       const bool call = next.kind == TokenKind::LParen;
       switch (t.keyword) {
         case Keyword::CASE:
@@ -1272,6 +1516,27 @@ class Parser {
     }
     if (cur().kind == TokenKind::LParen) return parse_call(first);
     return add(pos_ - first == 1 ? ExprKind::Identifier : ExprKind::CompoundIdentifier, first);
+  }
+
+  // A value of a type with parameters: STRUCT<a INT64>(1, 'x'), a call
+  // whose arguments are its fields; ARRAY<INT64>[1, 2], a list;
+  // MAP<STRING, INT64>{'a': 1}, a group. The type's words are no columns.
+  NodeId parse_typed_constructor() {
+    const std::uint32_t first = pos_;
+    ++pos_;
+    if (!skip_angle_brackets()) return kNoNode;
+    switch (cur().kind) {
+      case TokenKind::LParen:
+        return parse_call(first);
+      case TokenKind::LBracket: {
+        NodeId id = other(first);
+        if (!parse_list_into(id, TokenKind::RBracket)) return kNoNode;
+        return finish(id);
+      }
+      default:
+        if (!skip_group()) return kNoNode;
+        return other(first);
+    }
   }
 
   NodeId parse_case() {
@@ -1548,10 +1813,29 @@ std::string Document::render_object_name(const ProjectionItem& item) const {
   return out;
 }
 
+namespace {
+
+// What the first SELECT list's nodes, items and tokens may take before the
+// parser stops keeping them and only checks the list, to parse it again
+// once it is known to be sound: about 30 bytes for each byte of a dense
+// list would otherwise be held by a parse that fails at its last byte.
+// Half the text, so that a parse never holds much more than the text, and
+// at least enough that common models' SQL is parsed once.
+std::size_t kept_budget(std::string_view sql) {
+  return std::max<std::size_t>(sql.size() / 2, std::size_t{4} << 20);
+}
+
+}  // namespace
+
 ParseResult<Document> parse(std::string_view sql) {
-  Parser escaped(sql, true);
+  return parse_with_budget(sql, kept_budget(sql));
+}
+
+ParseResult<Document> parse_with_budget(std::string_view sql, std::size_t budget) {
+  Parser escaped(sql, true, budget);
   ParseResult<void> first = escaped.run();
   if (first) return escaped.take();
+  escaped.release();
   // A text that only reads with backslashes as plain characters (a
   // standard string 'C:\') is parsed again that way. Only a backslash read
   // as an escape makes the two readings differ; a grammar error before the
@@ -1563,7 +1847,7 @@ ParseResult<Document> parse(std::string_view sql) {
     if (rest) return std::unexpected(std::move(reading));
     reading = std::move(rest.error());
   }
-  Parser plain(sql, false);
+  Parser plain(sql, false, budget);
   ParseResult<void> second = plain.run();
   if (second) return plain.take();
   if (!plain.lexer_error()) return std::unexpected(std::move(second.error()));

@@ -26,4 +26,11 @@ inline constexpr int kMaxNesting = 50;
 
 ParseResult<Document> parse(std::string_view sql);
 
+// parse() with the bytes the first SELECT list's nodes, items and tokens
+// may take before they are dropped, the list only checked and the text
+// parsed again once it is sound (parse() allows half the text, at least
+// 4 MiB). The result is the same whatever the budget; tests use a small
+// one to reach the second parse with small texts.
+ParseResult<Document> parse_with_budget(std::string_view sql, std::size_t budget);
+
 }  // namespace vorn::sql

@@ -16,6 +16,8 @@ std::string repeat(std::string_view piece, std::size_t times) {
   return s;
 }
 
+void check_tree(const Document& doc);
+
 std::string parse_error(const std::string& text) {
   ParseResult<Document> doc = parse(text);
   return doc ? std::string("(parsed)") : doc.error().message;
@@ -59,17 +61,69 @@ TEST(SqlStatements, SplitAtTopLevelSemicolonsOnly) {
       ";; SELECT ';', \"a;b\", f(';') -- ;\n FROM t /* ; */ ;\n"
       "INSERT INTO t VALUES (';') ; SELECT 2;");
   ASSERT_TRUE(doc) << doc.error().message;
-  ASSERT_EQ(doc->statements().size(), 3u);
+  EXPECT_EQ(doc->statement_count(), 3u);
+  // Only the first statement is analysed and kept.
+  ASSERT_EQ(doc->statements().size(), 1u);
   EXPECT_EQ(doc->statements()[0].projection.size(), 3u);
-  EXPECT_EQ(doc->statements()[1].kind, StatementKind::Other);
-  // Only the first statement is analysed.
-  EXPECT_EQ(doc->statements()[2].kind, StatementKind::Query);
-  EXPECT_EQ(doc->statements()[2].body, QueryBody::Unknown);
-  EXPECT_TRUE(doc->statements()[2].projection.empty());
 
   ParseResult<Document> empty = parse("  -- nothing\n /* at all */ ;");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->statements().empty());
+  EXPECT_EQ(empty->statement_count(), 0u);
+
+  // A first statement that is not a query is kept as well; nothing after.
+  ParseResult<Document> insert = parse("INSERT INTO t VALUES (1); SELECT a; SELECT b");
+  ASSERT_TRUE(insert);
+  EXPECT_EQ(insert->statement_count(), 3u);
+  ASSERT_EQ(insert->statements().size(), 1u);
+  EXPECT_EQ(insert->statements()[0].kind, StatementKind::Other);
+}
+
+// Later statements are checked and counted, never kept: memory does not
+// grow with their number.
+TEST(SqlStatements, LaterStatementsAreCountedNotKept) {
+  const std::size_t n = 200000;
+  const std::string text = "SELECT o.a, b FROM t;\n" + repeat("x;", n);
+  ParseResult<Document> doc = parse(text);
+  ASSERT_TRUE(doc) << doc.error().message;
+  EXPECT_EQ(doc->statement_count(), n + 1);
+  ASSERT_EQ(doc->statements().size(), 1u);
+  EXPECT_EQ(doc->statements()[0].projection.size(), 2u);
+  EXPECT_EQ(parse_error("SELECT a;" + repeat("x;", n) + "y)"),
+            "Unexpected ')' at line 1, column " + std::to_string(10 + 2 * n + 1));
+}
+
+// A SELECT list whose nodes and tokens outgrow what a parse may hold is
+// only checked, then parsed again once it is known to be sound: the
+// document and the errors are those of a parse that keeps everything.
+TEST(SqlStatements, ListsLargerThanTheBudgetGiveTheSameDocument) {
+  const std::size_t n = 400000;
+  std::string items = "SELECT c0";
+  for (std::size_t i = 1; i < n; ++i) items += ", f(c" + std::to_string(i) + ") AS a";
+  const std::string text = items + " FROM t; SELECT 1";
+  ParseResult<Document> doc = parse(text);
+  ASSERT_TRUE(doc) << doc.error().message;
+  EXPECT_EQ(doc->statement_count(), 2u);
+  const auto& projection = doc->statements()[0].projection;
+  ASSERT_EQ(projection.size(), n);
+  EXPECT_EQ(doc->render(projection.back().expr), "f(c" + std::to_string(n - 1) + ")");
+  EXPECT_EQ(doc->alias(projection.back()), "a");
+  check_tree(*doc);
+
+  const std::string column = std::to_string(items.size() + 1);
+  EXPECT_EQ(parse_error(items + ")"),
+            "Expected ',' or the end of the SELECT list, found ')' at line 1, column " + column);
+  EXPECT_EQ(parse_error(items + " 'x"),
+            "Unterminated string literal at line 1, column " + std::to_string(items.size() + 2));
+  EXPECT_EQ(parse_error("SELECT " + repeat("a,", 3000000) + "a)"),
+            "Expected ',' or the end of the SELECT list, found ')' at line 1, column 6000009");
+  // Tokens alone outgrow it: a subquery is one node.
+  const std::string subquery = "SELECT (SELECT " + repeat("a,", 3000000) + "a) s, b FROM t";
+  ParseResult<Document> sub = parse(subquery);
+  ASSERT_TRUE(sub) << sub.error().message;
+  ASSERT_EQ(sub->statements()[0].projection.size(), 2u);
+  EXPECT_EQ(sub->alias(sub->statements()[0].projection[0]), "s");
+  EXPECT_EQ(sub->render(sub->statements()[0].projection[1].expr), "b");
 }
 
 TEST(SqlStatements, RenderingKeepsTokensAndOneBlankPerGap) {
@@ -134,8 +188,18 @@ TEST(SqlErrors, MessagesNameWhatAndWhere) {
       // with escapes fails further on, so the text is read without.
       {"SELECT 'C:\\', 'D:\\' x y, z",
        "Expected ',' or the end of the SELECT list, found 'y' at line 1, column 23"},
-      {"SELECT x::array<int) FROM t", "Expected '>', found ')' at line 1, column 20"},
-      {"SELECT x::array<int", "Expected '>', found end of input at line 1, column 20"},
+      // "<" that no ">" closes compares: here with a column int.
+      {"SELECT x::array<int) FROM t",
+       "Expected ',' or the end of the SELECT list, found ')' at line 1, column 20"},
+      // Control characters in a token are written as escapes.
+      {std::string("SELECT a \0 b", 12),
+       "Expected ',' or the end of the SELECT list, found '\\x00' at line 1, column 10"},
+      {"SELECT a \x01",
+       "Expected ',' or the end of the SELECT list, found '\\x01' at line 1, column 10"},
+      {"SELECT a b 'x\ny\t\r'",
+       "Expected ',' or the end of the SELECT list, found ''x\\ny\\t\\r'' at line 1, column 12"},
+      {"SELECT a b \"\xC2\x85\x7F\"",
+       "Expected ',' or the end of the SELECT list, found '\"\\u0085\\x7F\"' at line 1, column 12"},
       {"SELECT a > > 2", "Expected an expression, found '>' at line 1, column 12"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
@@ -151,8 +215,8 @@ TEST(SqlStatements, OnlyTheFirstSelectListsTokensAreKept) {
       "WITH w AS (SELECT " + repeat("e, ", 20000) + "f FROM u) SELECT o.a, b + 1 AS c" + tail;
   ParseResult<Document> doc = parse(text);
   ASSERT_TRUE(doc) << doc.error().message;
-  ASSERT_EQ(doc->statements().size(), 3u);
-  EXPECT_EQ(doc->statements()[2].kind, StatementKind::Other);
+  EXPECT_EQ(doc->statement_count(), 3u);
+  ASSERT_EQ(doc->statements().size(), 1u);
   const auto& items = doc->statements()[0].projection;
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(doc->render(items[0].expr), "o.a");
@@ -256,6 +320,18 @@ TEST(SqlCasts, AngleBracketsAfterTypesThatTakeThem) {
        {{"x::array<int>>1", ExprKind::BinaryOp, "x::array<int>"},
         {"a >> 2", ExprKind::BinaryOp, "a"},
         {"a>>b::array<int>", ExprKind::BinaryOp, "a"}}},
+      // ">=" after the closing ">" is that ">" and a comparison.
+      {"SELECT x::array<int>=y, x::array<array<int>>=y, x::map<a, b>>=y FROM t",
+       {{"x::array<int>=y", ExprKind::BinaryOp, "x::array<int>"},
+        {"x::array<array<int>>=y", ExprKind::BinaryOp, "x::array<array<int>>"},
+        {"x::map<a, b>>=y", ExprKind::BinaryOp, "x::map<a, b>"}}},
+      // A "<" that no ">" closes, or that is followed by what no type
+      // holds, compares.
+      {"SELECT x::array < y, x::map<y + 1, x::struct < 3 AND z > 0 FROM t",
+       {{"x::array < y", ExprKind::BinaryOp, "x::array"},
+        {"x::map<y + 1", ExprKind::BinaryOp, "x::map"},
+        {"x::struct < 3 AND z > 0", ExprKind::BinaryOp, "x::struct < 3"}}},
+      {"SELECT x::array<int", {{"x::array<int", ExprKind::BinaryOp, "x::array"}}},
   };
   for (const Case& c : cases) {
     ParseResult<Document> doc = parse(c.text);
@@ -275,6 +351,63 @@ TEST(SqlCasts, AngleBracketsAfterTypesThatTakeThem) {
   ASSERT_TRUE(two);
   EXPECT_EQ(two->alias(two->statements()[0].projection[0]), "t");
   EXPECT_EQ(two->alias(two->statements()[0].projection[1]), "b");
+}
+
+// The columns an expression reads, by the rules of column lineage: names,
+// and what operators, casts, calls and CASE hold; nothing inside any other
+// kind.
+void collect_columns(const Document& doc, NodeId id, std::vector<std::string>& out) {
+  const Node& n = doc.node(id);
+  switch (n.kind) {
+    case ExprKind::Identifier:
+    case ExprKind::CompoundIdentifier:
+      out.push_back(doc.render(id));
+      return;
+    case ExprKind::Other:
+      return;
+    default:
+      break;
+  }
+  for (NodeId c = n.first_child; c != kNoNode; c = doc.node(c).next_sibling) {
+    const Role role = doc.node(c).role;
+    if (n.kind == ExprKind::Case && role == Role::CaseOperand) continue;
+    if (role == Role::SubqueryArgument) continue;
+    collect_columns(doc, c, out);
+  }
+}
+
+// A type with parameters before a bracket builds a value of that type; the
+// type's words are no columns.
+TEST(SqlCasts, TypedConstructorsReadOnlyTheirValues) {
+  struct Case {
+    std::string item;
+    ExprKind kind;
+    std::vector<std::string> columns;
+  };
+  const Case cases[] = {
+      {"struct<a int64>(1)", ExprKind::Function, {}},
+      {"STRUCT<a INT64, b STRING>(x, y.z)", ExprKind::Function, {"x", "y.z"}},
+      {"struct<a int64, b array<string>>(x, [y])", ExprKind::Function, {"x"}},
+      {"array<int>[1,2]", ExprKind::Other, {}},
+      {"ARRAY<STRUCT<a INT64>>[STRUCT<a INT64>(1)]", ExprKind::Other, {}},
+      {"map<string,int>{'a': 1}", ExprKind::Other, {}},
+      {"map<string, int>{'a': 1} || m", ExprKind::BinaryOp, {"m"}},
+      // Without a bracket after the ">", "<" compares as before.
+      {"map < b", ExprKind::BinaryOp, {"map", "b"}},
+      {"struct < a AND b > c", ExprKind::BinaryOp, {"struct", "a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "SELECT " + c.item + " AS v FROM t";
+    ParseResult<Document> doc = parse(text);
+    ASSERT_TRUE(doc) << text << ": " << doc.error().message;
+    const auto& items = doc->statements()[0].projection;
+    ASSERT_EQ(items.size(), 1u) << text;
+    EXPECT_EQ(doc->render(items[0].expr), c.item);
+    EXPECT_EQ(doc->node(items[0].expr).kind, c.kind) << c.item;
+    std::vector<std::string> columns;
+    collect_columns(*doc, items[0].expr, columns);
+    EXPECT_EQ(columns, c.columns) << c.item;
+  }
 }
 
 // Stray ">" after casts once took nesting levels back that were never
@@ -389,6 +522,10 @@ TEST(SqlNesting, HundredThousandLongInputsParse) {
       "SELECT a" + repeat(" OR b", n),
       "SELECT a" + repeat(" IS NOT NULL", n),
       "SELECT x FROM t WHERE " + repeat("(a) AND ", n) + "b",
+      // Each "<" looks ahead for its ">": none is found, and the run is
+      // not read again for each.
+      "SELECT " + repeat("array < ", n) + "1",
+      "SELECT x::array < " + repeat("array < map < ", n) + "1",
   };
   for (const std::string& text : inputs) {
     ParseResult<Document> doc = parse(text);
@@ -551,11 +688,18 @@ TEST(SqlRandom, RandomInputsNeverCrash) {
       if (random() % 2) text = "SELECT " + text;
     }
     ParseResult<Document> doc = parse(text);
+    // Dropping what was kept, to check and parse again, changes nothing.
+    ParseResult<Document> checked = parse_with_budget(text, round % 3 == 0 ? 0 : 256);
+    ASSERT_EQ(doc.has_value(), checked.has_value()) << text;
     if (!doc) {
       EXPECT_FALSE(doc.error().message.empty());
+      EXPECT_EQ(doc.error().message, checked.error().message) << text;
       continue;
     }
     check_tree(*doc);
+    ASSERT_EQ(doc->node_count(), checked->node_count()) << text;
+    ASSERT_EQ(doc->tokens().size(), checked->tokens().size()) << text;
+    ASSERT_EQ(doc->statement_count(), checked->statement_count()) << text;
     for (const Statement& s : doc->statements()) {
       for (const ProjectionItem& item : s.projection) {
         if (item.expr != kNoNode) (void)doc->render(item.expr);
