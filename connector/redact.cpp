@@ -446,6 +446,10 @@ void spellings(std::string_view text, std::size_t i, std::string_view secret, st
 // npos when none does. Forms can overlap ("%25" is "%" or the start of
 // "%25"), so every choice is tried, each state once.
 std::size_t spelled_end(std::string_view text, std::size_t start, std::string_view secret) {
+  // Most starts fail at the first character: decide those without the search.
+  bool begins = false;
+  spellings(text, start, secret, 0, [&](std::size_t, std::size_t) { begins = true; });
+  if (!begins) return std::string_view::npos;
   std::vector<std::pair<std::size_t, std::size_t>> stack{{start, 0}};
   std::unordered_set<std::uint64_t> seen;
   while (!stack.empty()) {
