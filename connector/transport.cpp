@@ -111,8 +111,9 @@ ConnectorResult<HttpResponse> fetch_answer(Transport& transport, HttpRequest req
   Result<HttpResponse> response = transport.fetch(std::move(request));
   // The client's own messages quote what the service sent (a redirect's
   // target, libcurl's detail), so they take the same rule as its bodies.
-  if (!response)
+  if (!response) {
     return std::unexpected(ConnectorError::transport(error_for_message(response.error())));
+  }
   if (response->refused_redirect) {
     return std::unexpected(ConnectorError::url(body_for_error(*response->refused_redirect)));
   }

@@ -209,6 +209,12 @@ TEST_F(EchoingService, NoSecretTheClientHoldsReachesAnErrorInAnyForm) {
                          R"({"success":true,"data":{"queryId":"q","queryResultFormat":"arrow )" +
                              form_encode(kToken) + R"(","rowtype":[],"rowset":[]}})");
        }},
+      {"redirect whose target names the token", Case::Query,
+       [](const LoggedRequest&) {
+         Reply reply = reply_of(302, "");
+         reply.headers = {{"Location", "http://127.0.0.1:1/" + form_encode(kToken)}};
+         return reply;
+       }},
       {"chunk host's XML error echoing the signed request", Case::Chunk,
        [](const LoggedRequest& r) {
          std::string canonical = "GET\n/c\n" + html_escaped(r.target.substr(3)) + "\n";
