@@ -46,6 +46,36 @@ std::int64_t unix_seconds_now() {
   return floor<seconds>(system_clock::now()).time_since_epoch().count();
 }
 
+// What the method itself holds of secrets.
+std::vector<std::string> method_secrets(const ParvaneAuthMethod& auth) {
+  if (const auto* password = std::get_if<PasswordAuth>(&auth)) return {password->password};
+  if (const auto* key_pair = std::get_if<KeyPairAuth>(&auth)) {
+    return {std::string(as_text(key_pair->password))};
+  }
+  return {std::get<OauthAuth>(auth).token};
+}
+
+// A login answer's "data.masterToken", when it has one: not used, but a
+// credential all the same, so errors must not show it.
+std::string master_token_of(std::string_view body) {
+  Result<JsonValue> value = parse_json(body);
+  if (!value || !value->is_object()) return {};
+  const auto& envelope = *value->as_object();
+  const auto data = envelope.find("data");
+  if (data == envelope.end() || !data->second.is_object()) return {};
+  const auto& fields = *data->second.as_object();
+  const auto master = fields.find("masterToken");
+  if (master == fields.end() || master->second.as_string() == nullptr) return {};
+  return *master->second.as_string();
+}
+
+struct LoginAnswer {
+  std::string token;
+  std::string master_token;
+};
+
+ConnectorResult<LoginAnswer> log_in(const ParvaneClient& client);
+
 }  // namespace
 
 std::string LoginRequest::to_json() const {
@@ -95,11 +125,21 @@ ConnectorResult<ParvaneClient> new_client(std::string username, ParvaneAuthMetho
                                           ParvaneClientConfig config, TransportSettings settings) {
   Result<std::shared_ptr<Transport>> transport = Transport::create(std::move(settings));
   if (!transport) return std::unexpected(ConnectorError::transport(std::move(transport.error())));
+  SecretHold secrets;
+  secrets.add(method_secrets(auth));
   return ParvaneClient{std::move(*transport), std::move(username), std::move(auth),
-                       std::move(config)};
+                       std::move(config), std::move(secrets)};
 }
 
 ConnectorResult<std::string> login(const ParvaneClient& client) {
+  ConnectorResult<LoginAnswer> answer = log_in(client);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(answer->token);
+}
+
+namespace {
+
+ConnectorResult<LoginAnswer> log_in(const ParvaneClient& client) {
   const ParvaneClientConfig& config = client.config;
   // Also refuses an account that would not make a plain host name.
   ConnectorResult<Url> base =
@@ -118,6 +158,12 @@ ConnectorResult<std::string> login(const ParvaneClient& client) {
 
   ConnectorResult<JsonValue::Object> data = build_login_data(client);
   if (!data) return std::unexpected(std::move(data.error()));
+  // The key-pair token is a credential too while the login answer may echo it.
+  SecretHold sent;
+  sent.add(method_secrets(client.auth));
+  if (const auto token = data->find("TOKEN"); token != data->end() && token->second.as_string()) {
+    sent.add({*token->second.as_string()});
+  }
 
   HttpRequest request;
   request.method = "POST";
@@ -137,17 +183,21 @@ ConnectorResult<std::string> login(const ParvaneClient& client) {
     return std::unexpected(
         ConnectorError::communication(body_for_error(answer->message.value_or(""))));
   }
-  return std::move(answer->data.token);
+  return LoginAnswer{std::move(answer->data.token), master_token_of(body)};
 }
 
+}  // namespace
+
 ConnectorResult<ParvaneSession> create_session(const ParvaneClient& client) {
-  ConnectorResult<std::string> token = login(client);
-  if (!token) return std::unexpected(std::move(token.error()));
+  ConnectorResult<LoginAnswer> answer = log_in(client);
+  if (!answer) return std::unexpected(std::move(answer.error()));
   const ParvaneClientConfig& config = client.config;
   ParvaneSession session;
   session.transport = client.transport;
   session.account = config.account;
-  session.session_token = std::move(*token);
+  session.secrets.add(client.secrets);
+  session.secrets.add({answer->token, std::move(answer->master_token)});
+  session.session_token = std::move(answer->token);
   session.timeout = config.timeout;
   if (config.host) {
     session.host = config.host;

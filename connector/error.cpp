@@ -221,8 +221,17 @@ std::string debug_quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  for (const char ch : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
+    // C1 controls (U+0080 to U+009F) drive terminals as the C0 ones do.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}",
+                     static_cast<unsigned char>(text[i + 1]));
+      ++i;
+      continue;
+    }
     switch (c) {
       case '"':
         out += "\\\"";

@@ -44,25 +44,48 @@ ConnectorResult<ParvaneResponse> read_answer(Transport& transport, HttpRequest r
 }
 
 // Where a running query's result is fetched. The session token goes with
-// every poll, so an absolute URL must point at the service itself.
+// every poll, so the URL polled must be on the service itself, whatever
+// form the text has: absolute, relative, or scheme-relative ("//host/x",
+// "///x", "//user:pass@host/x"), whose host replaces the base's.
 ConnectorResult<Url> poll_url(const Url& base, const std::string& result_url) {
-  if (Result<Url> absolute = Url::parse(result_url)) {
-    if (!absolute->same_origin(base)) {
-      return std::unexpected(ConnectorError::url(
-          "the result URL " + url_for_message(result_url) +
-          " is not on the service's host; the session token is sent only there"));
-    }
-    return std::move(*absolute);
-  }
-  Result<Url> joined = base.join(result_url);
+  Result<Url> absolute = Url::parse(result_url);
+  Result<Url> joined = absolute ? std::move(absolute) : base.join(result_url);
   if (!joined) return std::unexpected(url_error_from_parse(joined.error()));
+  if (!joined->same_origin(base)) {
+    return std::unexpected(
+        ConnectorError::url("the result URL " + body_for_error(url_for_message(joined->text())) +
+                            " is not on the service's host; the session token is sent only there"));
+  }
   return std::move(*joined);
+}
+
+// What a result's chunks are fetched with: their key, their headers and
+// the signatures in their URLs' queries.
+SecretHold result_secrets(const RawQueryResponse& payload) {
+  std::vector<std::string> values;
+  if (payload.qrmk) values.push_back(*payload.qrmk);
+  if (payload.chunk_headers) {
+    for (const auto& [name, value] : *payload.chunk_headers) values.push_back(value);
+  }
+  if (payload.chunks) {
+    for (const RawQueryResponseChunk& chunk : *payload.chunks) {
+      std::vector<std::string> signed_query = signed_query_secrets(chunk.url);
+      values.insert(values.end(), std::make_move_iterator(signed_query.begin()),
+                    std::make_move_iterator(signed_query.end()));
+    }
+  }
+  SecretHold hold;
+  hold.add(std::move(values));
+  return hold;
 }
 
 ConnectorResult<QueryExecutor> build_executor(const ParvaneSession& session,
                                               RawQueryResponse&& payload) {
+  SecretHold secrets = result_secrets(payload);
+  secrets.add(session.secrets);
   if (payload.query_result_format && *payload.query_result_format != "json") {
-    return std::unexpected(ConnectorError::unsupported_format(*payload.query_result_format));
+    return std::unexpected(
+        ConnectorError::unsupported_format(body_for_error(*payload.query_result_format)));
   }
   ConnectorResult<std::vector<RawQueryResponseRowType>> rowtype =
       require_rowtype(std::move(payload.rowtype));
@@ -88,6 +111,7 @@ ConnectorResult<QueryExecutor> build_executor(const ParvaneSession& session,
   executor.initial_rows = Locked<std::vector<RawRow>>(std::move(*rowset));
   executor.column_types = std::move(types);
   executor.column_indices = std::move(indices);
+  executor.secrets = std::move(secrets);
   return executor;
 }
 

@@ -75,6 +75,9 @@ struct QueryExecutor {
   Locked<std::vector<RawRow>> initial_rows;
   SharedColumnTypes column_types;
   SharedColumnIndices column_indices;
+  // The chunks' key, headers and URL signatures, masked in every error
+  // while the executor lives; the session's secrets too.
+  SecretHold secrets{};
 };
 
 // Sends `sql` within `session` and waits for its result, polling on

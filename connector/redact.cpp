@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/text_case.hpp"
+#include "base/utf8.hpp"
 
 namespace vorn::connector {
 
@@ -210,17 +216,353 @@ std::string cut_for_message(std::string_view text) {
   return cut_noting(text, text.size());
 }
 
+namespace {
+
+std::string masked_for_message(std::string_view text) {
+  return escape_control_characters(
+      strip_url_queries(mask_secret_values(mask_held_secrets(to_lossy_utf8(text)))));
+}
+
+}  // namespace
+
 std::string body_for_error(std::string_view body) {
   // Only the beginning can be shown: masking the rest of a large body would
   // be work for nothing. The masking copes with the text cut short.
   constexpr std::size_t kLooked = 16 * kMessageBodyLimit;
-  if (body.size() <= kLooked) return cut_for_message(strip_url_queries(mask_secret_values(body)));
-  return cut_noting(strip_url_queries(mask_secret_values(body.substr(0, kLooked))), body.size());
+  if (body.size() <= kLooked) return cut_for_message(masked_for_message(body));
+  return cut_noting(masked_for_message(body.substr(0, kLooked)), body.size());
 }
 
 ConnectorError json_error(const Error& reader_error, std::string_view text) {
-  return ConnectorError::json(Error(cut_for_message(strip_url_queries(reader_error.message()))),
-                              body_for_error(text));
+  return ConnectorError::json(Error(body_for_error(reader_error.message())), body_for_error(text));
+}
+
+Error error_for_message(const Error& error) {
+  std::vector<std::string> causes;
+  causes.reserve(error.causes().size());
+  for (const std::string& cause : error.causes()) causes.push_back(body_for_error(cause));
+  return Error(body_for_error(error.message()), std::move(causes));
+}
+
+// --- Secret values held -----------------------------------------------------
+
+namespace detail {
+
+// The process's set of held values, each with the number of holds naming it.
+class SecretRegistry {
+ public:
+  static SecretRegistry& instance() {
+    // Never destroyed: holds may end during the process's exit.
+    static SecretRegistry* registry = new SecretRegistry;
+    return *registry;
+  }
+  void add(const std::vector<std::string>& values) {
+    std::scoped_lock lock(mutex_);
+    for (const std::string& v : values) ++counts_[v];
+  }
+  void remove(const std::vector<std::string>& values) {
+    std::scoped_lock lock(mutex_);
+    for (const std::string& v : values) {
+      auto it = counts_.find(v);
+      if (it != counts_.end() && --it->second == 0) counts_.erase(it);
+    }
+  }
+  // Longest first, so that a value holding a shorter one goes as a whole.
+  std::vector<std::string> snapshot() const {
+    std::vector<std::string> out;
+    {
+      std::scoped_lock lock(mutex_);
+      out.reserve(counts_.size());
+      for (const auto& [value, count] : counts_) out.push_back(value);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+      return a.size() > b.size();
+    });
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::size_t> counts_;
+};
+
+struct HeldSecrets {
+  explicit HeldSecrets(std::vector<std::string> v) : values(std::move(v)) {
+    SecretRegistry::instance().add(values);
+  }
+  ~HeldSecrets() { SecretRegistry::instance().remove(values); }
+  HeldSecrets(const HeldSecrets&) = delete;
+  HeldSecrets& operator=(const HeldSecrets&) = delete;
+  std::vector<std::string> values;
+};
+
+}  // namespace detail
+
+void SecretHold::add(std::vector<std::string> values) {
+  std::erase_if(values, [](const std::string& v) { return v.empty(); });
+  if (values.empty()) return;
+  groups_.push_back(std::make_shared<const detail::HeldSecrets>(std::move(values)));
+}
+
+void SecretHold::add(const SecretHold& other) {
+  groups_.insert(groups_.end(), other.groups_.begin(), other.groups_.end());
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code point of the UTF-8 sequence at `at` and its length; a byte that
+// starts no sequence stands for itself.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t at) {
+  const auto c = static_cast<unsigned char>(s[at]);
+  const std::size_t n = c < 0x80           ? 1
+                        : (c >> 5) == 0x6  ? 2
+                        : (c >> 4) == 0xE  ? 3
+                        : (c >> 3) == 0x1E ? 4
+                                           : 1;
+  if (n == 1 || at + n > s.size()) return {c, 1};
+  char32_t cp = c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto d = static_cast<unsigned char>(s[at + k]);
+    if ((d & 0xC0) != 0x80) return {c, 1};
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  return {cp, n};
+}
+
+// The value of `digits` hexadecimal digits at `at`, or -1.
+long hex_at(std::string_view text, std::size_t at, std::size_t digits) {
+  if (at + digits > text.size()) return -1;
+  long value = 0;
+  for (std::size_t k = 0; k < digits; ++k) {
+    const int d = hex_value(text[at + k]);
+    if (d < 0) return -1;
+    value = value * 16 + d;
+  }
+  return value;
+}
+
+// The code point an HTML character reference at `at` ("&amp;", "&#47;",
+// "&#x2F;") stands for, and its length; {0, 0} when there is none.
+std::pair<char32_t, std::size_t> html_reference_at(std::string_view text, std::size_t at) {
+  if (text[at] != '&') return {0, 0};
+  const std::size_t semi = text.substr(at, 12).find(';');
+  if (semi == std::string_view::npos || semi < 2) return {0, 0};
+  const std::string_view name = text.substr(at + 1, semi - 1);
+  const std::size_t length = semi + 1;
+  static constexpr std::pair<std::string_view, char32_t> kNamed[] = {
+      {"amp", '&'},    {"lt", '<'},   {"gt", '>'},     {"quot", '"'},  {"apos", '\''}, {"sol", '/'},
+      {"equals", '='}, {"plus", '+'}, {"percnt", '%'}, {"colon", ':'}, {"quest", '?'}};
+  for (const auto& [n, cp] : kNamed) {
+    if (name == n) return {cp, length};
+  }
+  if (name[0] != '#' || name.size() < 2) return {0, 0};
+  const bool hex = name[1] == 'x' || name[1] == 'X';
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty() || digits.size() > 7) return {0, 0};
+  char32_t cp = 0;
+  for (const char c : digits) {
+    const int d = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (d < 0) return {0, 0};
+    cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(d);
+  }
+  return {cp, length};
+}
+
+char json_short_escape(char32_t cp) {
+  switch (cp) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '/':
+      return '/';
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    default:
+      return 0;
+  }
+}
+
+// The lengths in `text` from `i` that spell the code point of `secret` at
+// `j` (its UTF-8 length `n`) in one of the forms a service may echo it in.
+template <typename Take>
+void spellings(std::string_view text, std::size_t i, std::string_view secret, std::size_t j,
+               Take take) {
+  const auto [cp, n] = code_point_at(secret, j);
+  const std::string_view rest = text.substr(i);
+  if (rest.starts_with(secret.substr(j, n))) take(n, n);
+  const char c = rest[0];
+  if (c == '%') {
+    std::size_t k = 0;
+    while (k < n && i + 3 * k < text.size() && text[i + 3 * k] == '%' &&
+           hex_at(text, i + 3 * k + 1, 2) == static_cast<unsigned char>(secret[j + k])) {
+      ++k;
+    }
+    if (k == n) take(3 * n, n);
+  } else if (c == '+') {
+    if (cp == ' ') take(1, 1);
+  } else if (c == '\\') {
+    // A text that was escaped again (a request echoed inside a JSON string)
+    // doubles the backslashes: "\\\"" is a quotation mark twice escaped.
+    const std::size_t run = std::min(rest.find_first_not_of('\\'), rest.size());
+    if (cp == '\\') {
+      for (std::size_t k = 2; k <= run; k *= 2) take(k, 1);
+    }
+    const char next = run < rest.size() ? rest[run] : '\0';
+    if (const char e = json_short_escape(cp); e != 0 && e != '\\' && next == e) take(run + 1, n);
+    if (next == 'u') {
+      const long unit = hex_at(text, i + run + 1, 4);
+      if (cp <= 0xFFFF && unit == static_cast<long>(cp)) take(run + 5, n);
+      const std::string_view low = rest.substr(std::min(run + 5, rest.size()));
+      if (cp > 0xFFFF && unit == static_cast<long>(0xD800 + ((cp - 0x10000) >> 10)) &&
+          low.substr(0, run) == rest.substr(0, run) && low.substr(run).starts_with("u") &&
+          hex_at(low, run + 1, 4) == static_cast<long>(0xDC00 + ((cp - 0x10000) & 0x3FF))) {
+        take(2 * run + 10, n);
+      }
+    }
+  } else if (c == '&') {
+    if (const auto [ref, length] = html_reference_at(text, i); length != 0 && ref == cp) {
+      take(length, n);
+    }
+  }
+}
+
+// Where a spelling of `secret` that starts at `start` ends in `text`;
+// npos when none does. Forms can overlap ("%25" is "%" or the start of
+// "%25"), so every choice is tried, each state once.
+std::size_t spelled_end(std::string_view text, std::size_t start, std::string_view secret) {
+  // Most starts fail at the first character: decide those without the search.
+  bool begins = false;
+  spellings(text, start, secret, 0, [&](std::size_t, std::size_t) { begins = true; });
+  if (!begins) return std::string_view::npos;
+  std::vector<std::pair<std::size_t, std::size_t>> stack{{start, 0}};
+  std::unordered_set<std::uint64_t> seen;
+  while (!stack.empty()) {
+    const auto [i, j] = stack.back();
+    stack.pop_back();
+    if (j == secret.size()) return i;
+    if (i >= text.size()) continue;
+    if (!seen.insert((static_cast<std::uint64_t>(i - start) << 32) | j).second) continue;
+    spellings(text, i, secret, j, [&](std::size_t used, std::size_t matched) {
+      stack.emplace_back(i + used, j + matched);
+    });
+  }
+  return std::string_view::npos;
+}
+
+bool is_word_byte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+std::string replace_spellings(std::string_view text, std::string_view secret) {
+  const bool whole_word = secret.size() < kWholeWordSecretBelow;
+  const char first = secret[0];
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != first && c != '%' && c != '+' && c != '\\' && c != '&') continue;
+    if (whole_word && i > 0 && is_word_byte(text[i - 1])) continue;
+    const std::size_t end = spelled_end(text, i, secret);
+    if (end == std::string_view::npos) continue;
+    if (whole_word && end < text.size() && is_word_byte(text[end])) continue;
+    out.append(text.substr(copied, i - copied));
+    out.append("***");
+    copied = end;
+    i = end - 1;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const long byte = text[i] == '%' ? hex_at(text, i + 1, 2) : -1;
+    if (byte >= 0) {
+      out += static_cast<char>(byte);
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string mask_held_secrets(std::string_view text) {
+  std::string out(text);
+  for (const std::string& secret : detail::SecretRegistry::instance().snapshot()) {
+    out = replace_spellings(out, secret);
+  }
+  return out;
+}
+
+std::vector<std::string> signed_query_secrets(std::string_view url) {
+  const std::size_t question = url.find('?');
+  if (question == std::string_view::npos) return {};
+  const std::string_view query = url.substr(question + 1, url.find('#', question) - question - 1);
+  std::vector<std::string> out{std::string(query)};
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    const std::size_t amp = std::min(query.find('&', start), query.size());
+    const std::string_view pair = query.substr(start, amp - start);
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos) {
+      const std::string_view name = pair.substr(0, equals);
+      const std::string_view value = pair.substr(equals + 1);
+      // Short values under plain names are the parameters of a signature
+      // (an expiry, "host"), not the signature.
+      if (value.size() >= kWholeWordSecretBelow || is_secret_key(percent_decoded(name))) {
+        out.emplace_back(value);
+        if (std::string decoded = percent_decoded(value); decoded != value) {
+          out.push_back(std::move(decoded));
+        }
+      }
+    }
+    start = amp + 1;
+  }
+  return out;
+}
+
+std::string escape_control_characters(std::string_view raw) {
+  const std::string lossy = is_valid_utf8(raw) ? std::string() : to_lossy_utf8(raw);
+  const std::string_view text = lossy.empty() ? raw : std::string_view(lossy);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}",
+                     static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 std::string refused_value(std::string_view value) {

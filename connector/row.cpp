@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/text_case.hpp"
+#include "connector/redact.hpp"
 
 namespace vorn {
 
@@ -150,7 +151,10 @@ ConnectorResult<T> convert(ConnectorResult<std::string_view> cell, Parse parse,
                            fmt::format_string<std::string_view&> what) {
   if (!cell) return std::unexpected(std::move(cell.error()));
   if (std::optional<T> value = parse(*cell)) return *value;
-  return std::unexpected(ConnectorError::decode(fmt::format(what, *cell)));
+  // The cell is the service's text: shown by the rule of every such text.
+  const std::string shown = connector::body_for_error(*cell);
+  std::string_view view = shown;
+  return std::unexpected(ConnectorError::decode(fmt::format(what, view)));
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ struct ParvaneClient {
   std::string username;
   ParvaneAuthMethod auth;
   ParvaneClientConfig config;
+  // The method's password, pass phrase or token, masked in every error
+  // while the client or a session of it lives.
+  SecretHold secrets{};
 };
 
 struct ParvaneSession {
@@ -62,6 +65,8 @@ struct ParvaneSession {
   std::optional<std::string> host;
   std::optional<std::string> protocol;
   std::optional<std::uint16_t> port;
+  // The client's secrets and the session and master tokens.
+  SecretHold secrets{};
 };
 
 }  // namespace vorn::connector

@@ -109,9 +109,13 @@ bool is_valid_header_value(std::string_view value) {
 
 ConnectorResult<HttpResponse> fetch_answer(Transport& transport, HttpRequest request) {
   Result<HttpResponse> response = transport.fetch(std::move(request));
-  if (!response) return std::unexpected(ConnectorError::transport(std::move(response.error())));
+  // The client's own messages quote what the service sent (a redirect's
+  // target, libcurl's detail), so they take the same rule as its bodies.
+  if (!response) {
+    return std::unexpected(ConnectorError::transport(error_for_message(response.error())));
+  }
   if (response->refused_redirect) {
-    return std::unexpected(ConnectorError::url(*response->refused_redirect));
+    return std::unexpected(ConnectorError::url(body_for_error(*response->refused_redirect)));
   }
   return std::move(*response);
 }

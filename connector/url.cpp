@@ -209,6 +209,14 @@ ConnectorResult<Url> build_base_url(std::string_view account,
   if (std::string problem = account_problem(account); !problem.empty()) {
     return std::unexpected(ConnectorError::url(std::move(problem)));
   }
+  // The account host adds a dot and the service domain to the account, and
+  // the whole name has to keep to a host name's length.
+  if (const std::size_t longest = kMaxHostNameLength - 1 - service_domain.size();
+      !host && account.size() > longest) {
+    return std::unexpected(ConnectorError::url(fmt::format(
+        "the account {} is longer than {} characters, the most a host name under {} leaves for it",
+        refused_value(account), longest, service_domain)));
+  }
   std::string text;
   if (!host) {
     text = fmt::format("https://{}.{}", account, service_domain);

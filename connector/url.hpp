@@ -86,7 +86,12 @@ std::string form_encode(std::string_view text);
 inline constexpr std::size_t kMaxAccountLength = 253;
 bool is_valid_account(std::string_view account);
 
-// "https://{account}.{service_domain}" without a host; else
+// The most a host name may have; the account host ("{account}.{service_domain}")
+// is held to it too.
+inline constexpr std::size_t kMaxHostNameLength = 253;
+
+// "https://{account}.{service_domain}" without a host (an account too long
+// for that host name is a `Url` error); else
 // "{protocol or https}://{host}", with the port when one is given.
 ConnectorResult<Url> build_base_url(std::string_view account,
                                     const std::optional<std::string>& host,

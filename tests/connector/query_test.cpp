@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "connector/warehouse_session.hpp"
@@ -65,6 +66,7 @@ TEST_F(QueryFixture, PollsRelativeAndSameOriginResultUrlsOnly) {
       {"http://127.0.0.2:" + std::to_string(server.port()) + path, false},   // another host
       {"http://127.0.0.1:1" + path, false},                                  // another port
       {"https://127.0.0.1:" + std::to_string(server.port()) + path, false},  // another scheme
+      {"//127.0.0.1:" + std::to_string(server.port()) + path, true},  // this host, scheme-relative
   };
   const ParvaneSession session = testing::fake_session(server);
   for (const Case& c : cases) {
@@ -90,6 +92,40 @@ TEST_F(QueryFixture, PollsRelativeAndSameOriginResultUrlsOnly) {
       ASSERT_FALSE(rows.has_value());
       EXPECT_EQ(rows.error().kind(), Kind::Url);
       EXPECT_EQ(polls(), 0u);
+    }
+  }
+}
+
+// However the result URL is written, another origin gets no poll and so
+// never the session token.
+TEST_F(QueryFixture, NoFormOfResultUrlTakesTheTokenToAnotherOrigin) {
+  FakeWarehouse other;
+  const std::string there = "127.0.0.1:" + std::to_string(other.port());
+  const std::string path = std::string(kPollRoute) + "?queryId={id}";
+  const std::string forms[] = {
+      "http://" + there + path,      "//" + there + path,
+      "//user:pass@" + there + path, "///" + there + path,
+      "http:" + there + path,        "http:///" + there + path,
+      "/\\" + there + path,          "//" + there + ":" + path,
+      "HTTP://" + there + path,      "//[::ffff:127.0.0.1]:" + std::to_string(other.port()) + path,
+  };
+  const ParvaneSession session = testing::fake_session(server);
+  for (const std::string& form : forms) {
+    SCOPED_TRACE(form);
+    server.clear_log();
+    sql.set_result_url(form);
+    sql.script_pending(1);
+    auto rows = rt.query(session, "select 7 as n");
+    EXPECT_TRUE(other.requests().empty());
+    // Refused (`Url`), or polled on the service itself, where a path that
+    // only looks like a host finds no route.
+    if (!rows && rows.error().kind() == Kind::Url) {
+      EXPECT_EQ(display_error(rows.error()).find("pass@"), std::string::npos);
+    } else {
+      const auto sent = server.requests();
+      EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const testing::LoggedRequest& r) {
+        return r.method == "GET";
+      })) << (rows ? "" : display_error(rows.error()));
     }
   }
 }

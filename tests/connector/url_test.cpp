@@ -72,10 +72,22 @@ TEST(Url, OneOriginRuleCaseAndDefaultPortsIgnored) {
 
 TEST(Url, AccountsMustMakeAHostName) {
   const std::string longest(253, 'a');
+  // The account host's name ("{account}.parvane.cloud") keeps to 253 too.
+  const std::string longest_for_its_host(253 - 1 - service_domain.size(), 'a');
   for (const std::string& good :
-       {std::string("acme"), std::string("acme-1.eu_west.aws"), longest}) {
-    EXPECT_TRUE(build_base_url(good, std::nullopt, std::nullopt, std::nullopt).has_value()) << good;
+       {std::string("acme"), std::string("acme-1.eu_west.aws"), longest_for_its_host}) {
+    ConnectorResult<Url> url = build_base_url(good, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(url.has_value()) << good;
+    EXPECT_LE(url->host().size(), 253u);
   }
+  EXPECT_TRUE(build_base_url(longest, "127.0.0.1", std::nullopt, std::nullopt).has_value());
+  ConnectorResult<Url> too_long_for_its_host =
+      build_base_url(longest_for_its_host + "a", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(too_long_for_its_host.has_value());
+  EXPECT_EQ(display_error(too_long_for_its_host.error()),
+            "url error: the account \"" + std::string(64, 'a') +
+                "\"… (240 bytes) is longer than 239 characters, the most a host name under "
+                "parvane.cloud leaves for it");
   const std::string labels =
       "url error: the account \"{}\" must be names joined by single dots, none of them starting "
       "or ending with '-'";

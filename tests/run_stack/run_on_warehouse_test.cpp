@@ -211,6 +211,21 @@ TEST_F(RunOnWarehouse, RefusedLoginEndsTheRunBeforeAnyStatement) {
   EXPECT_FALSE(sql.schema_exists("shop_dev.analytics"));
 }
 
+TEST_F(RunOnWarehouse, TheSummaryShowsTheServicesControlCharactersEscaped) {
+  // The warehouse's message quotes a text the statement computes: a
+  // terminal title sequence and a screen clear.
+  write("models/noisy.sql",
+        "{{ config(materialized='table') }}\nselect json_extract('{}', char(27) || ']0;owned' || "
+        "char(7) || char(27) || '[2J') as x");
+  Status status = run({"noisy"}, 1);
+  const std::string output = stdout_text() + stderr_text();
+  ASSERT_FALSE(status.has_value()) << output;
+  EXPECT_EQ(status.error().message(), "1 of 1 models failed") << output;
+  EXPECT_NE(output.find("\\u{1b}]0;owned\\u{7}\\u{1b}[2J"), std::string::npos) << output;
+  EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+  EXPECT_EQ(output.find('\x07'), std::string::npos) << output;
+}
+
 TEST_F(RunOnWarehouse, ARuntimeThatCannotStartEndsTheRunAndReleasesTheOpenedConnections) {
   // The first connection's runtime starts its four threads; the second
   // connection's runtime is refused its second thread.
