@@ -37,6 +37,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,8 +101,8 @@ void restart_peaks() {
   testing::reset_allocation_peak();
 }
 
-int memory_main(int rounds, testing::FakeWarehouse& server, testing::FakeSql& sql,
-                const ParvaneSession& session, Runtime& runtime) {
+int memory_main(int rounds, testing::FakeSql& sql, ParvaneSession session, Runtime& runtime,
+                const std::function<std::shared_ptr<Transport>()>& new_transport) {
   std::string error;
   if (!sql.run("CREATE TABLE BENCH.PUBLIC.TINY AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
                "SELECT i + 1 FROM n WHERE i < " +
@@ -108,7 +110,6 @@ int memory_main(int rounds, testing::FakeWarehouse& server, testing::FakeSql& sq
                &error)) {
     die(error);
   }
-  (void)server;
   std::printf("peak memory of one result as a multiple of its decoded size (medians of %d)\n",
               rounds);
   std::printf("%-8s %-8s %10s %14s %14s\n", "result", "kept", "decoded MB", "heap peak",
@@ -126,6 +127,9 @@ int memory_main(int rounds, testing::FakeWarehouse& server, testing::FakeSql& sq
     for (const char* mode : {"rows", "keyed", "counted"}) {
       std::vector<double> heap, rss;
       for (int round = 0; round < rounds; ++round) {
+        // A connection of its own each time: the fake closes one that
+        // idled while the last round's rows were keyed.
+        session.transport = new_transport();
         restart_peaks();
         const std::size_t held = testing::allocated_bytes();
         const std::size_t resident = status_bytes("VmRSS");
@@ -133,11 +137,13 @@ int memory_main(int rounds, testing::FakeWarehouse& server, testing::FakeSql& sq
         if (std::strcmp(mode, "counted") == 0) {
           auto n =
               runtime.block_on([&] { return session_query_count(runtime, session, statement); });
-          if (!n || !*n) die("count failed");
+          if (!n) die(n.error().message());
+          if (!*n) die(display_error(n->error()));
           count = static_cast<std::size_t>(**n);
         } else {
           auto rows = runtime.block_on([&] { return session_query(runtime, session, statement); });
-          if (!rows || !*rows) die("query failed");
+          if (!rows) die(rows.error().message());
+          if (!*rows) die(display_error(rows->error()));
           count = (*rows)->size();
           if (std::strcmp(mode, "keyed") == 0) {
             std::vector<QueryRow> keyed;
@@ -207,7 +213,16 @@ int main(int argc, char** argv) {
   session.protocol = "https";
   session.port = static_cast<std::uint16_t>(server.port());
   Runtime runtime(4);
-  if (memory) return memory_main(rounds, server, sql, session, runtime);
+  if (memory) {
+    return memory_main(rounds, sql, session, runtime, [] {
+      TransportSettings fresh;
+      fresh.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+      fresh.test_trust_roots = testing::read_test_file("test_root.pem");
+      auto made = Transport::create(std::move(fresh));
+      if (!made) die(made.error().message());
+      return *made;
+    });
+  }
 
   const auto query = [&] {
     auto rows = runtime.block_on([&] { return session_query(runtime, session, statement); });
