@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <simdjson.h>
+
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -24,7 +27,6 @@ bool is_gzip(std::string_view body) {
 }
 
 using BodyResult = ConnectorResult<std::string>;
-using RowsResult = ConnectorResult<std::vector<RawRow>>;
 
 // A permit for the next transfer, without waiting: the fetch asks only when
 // it has just collected a finished transfer, whose permit is back by then.
@@ -35,33 +37,122 @@ std::optional<Semaphore::Permit> free_permit(Semaphore& semaphore) {
   return permit;
 }
 
-}  // namespace
+// The decoded bytes one result may still take, shared by the decodings of
+// its chunks: each takes its chunk's size before a row is read from it, so
+// that chunks which are fine one by one cannot add up without end.
+class ResultBudget {
+ public:
+  explicit ResultBudget(std::size_t cap) : cap_(cap) {}
 
-ConnectorResult<std::vector<RawRow>> decode_chunk_body(std::string body, std::int64_t row_count,
-                                                       std::size_t max_bytes) {
+  std::size_t cap() const { return cap_; }
+  // Takes `bytes`; when they do not fit, nothing is taken and the budget
+  // counts as passed.
+  bool take(std::size_t bytes) {
+    std::size_t used = used_.load();
+    do {
+      if (used > cap_ || bytes > cap_ - used) {
+        passed_.store(true);
+        return false;
+      }
+    } while (!used_.compare_exchange_weak(used, used + bytes));
+    return true;
+  }
+  bool passed() const { return passed_.load(); }
+
+ private:
+  const std::size_t cap_;
+  std::atomic<std::size_t> used_{0};
+  std::atomic<bool> passed_{false};
+};
+
+ConnectorError result_too_large(std::size_t cap) {
+  return ConnectorError::chunk_download(
+      fmt::format("the result is larger than {} bytes decoded, the most this client takes", cap));
+}
+
+// A chunk body decoded and framed in brackets, with the JSON reader's
+// padding in its capacity so that it is read where it lies. With a budget,
+// the decoded size is taken from the budget before a row is read.
+BodyResult frame_chunk_body(std::string body, std::size_t max_bytes, ResultBudget* budget) {
   if (body.size() <= 1)
     return std::unexpected(ConnectorError::chunk_download("invalid chunk format"));
   if (is_gzip(body)) {
-    Result<std::string> plain = gunzip(body, max_bytes);
-    if (!plain) return std::unexpected(ConnectorError::io(std::move(plain.error())));
+    // The output is taken from the budget as it grows, so that chunks
+    // decoded at the same time cannot each expand to the whole rest.
+    bool refused = false;
+    const auto admit = [budget, &refused](std::size_t bytes) {
+      refused = !budget->take(bytes);
+      return !refused;
+    };
+    Result<std::string> plain = budget != nullptr ? gunzip_admitted(body, max_bytes, nullptr, admit)
+                                                  : gunzip(body, max_bytes);
+    if (!plain) {
+      if (refused) return std::unexpected(result_too_large(budget->cap()));
+      return std::unexpected(ConnectorError::io(std::move(plain.error())));
+    }
     body = std::move(*plain);
+  } else if (budget != nullptr && !budget->take(body.size())) {
+    return std::unexpected(result_too_large(budget->cap()));
   }
   std::string framed;
-  framed.reserve(body.size() + 2);
+  framed.reserve(body.size() + 2 + simdjson::SIMDJSON_PADDING);
   framed += '[';
   framed += body;
   framed += ']';
-  body = std::string();
-  Result<std::vector<RawRow>> rows = parse_raw_rows(framed);
-  if (!rows) {
-    return std::unexpected(json_error(rows.error(), to_lossy_utf8(framed)));
-  }
-  // A truncated or padded chunk must not lose or invent rows silently.
-  if (static_cast<std::int64_t>(rows->size()) != row_count) {
-    return std::unexpected(ConnectorError::chunk_download(fmt::format(
-        "the chunk holds {} rows where the service announced {}", rows->size(), row_count)));
-  }
+  return framed;
+}
+
+// A truncated or padded chunk must not lose or invent rows silently.
+std::optional<ConnectorError> wrong_row_count(std::size_t rows, std::int64_t row_count) {
+  if (static_cast<std::int64_t>(rows) == row_count) return std::nullopt;
+  return ConnectorError::chunk_download(
+      fmt::format("the chunk holds {} rows where the service announced {}", rows, row_count));
+}
+
+ConnectorResult<std::vector<RawRow>> decode_rows(std::string body, std::int64_t row_count,
+                                                 std::size_t max_bytes, ResultBudget* budget) {
+  BodyResult framed = frame_chunk_body(std::move(body), max_bytes, budget);
+  if (!framed) return std::unexpected(std::move(framed.error()));
+  Result<std::vector<RawRow>> rows =
+      parse_raw_rows_padded(framed->data(), framed->size(), framed->capacity());
+  if (!rows) return std::unexpected(json_error(rows.error(), to_lossy_utf8(*framed)));
+  if (auto wrong = wrong_row_count(rows->size(), row_count)) return std::unexpected(*wrong);
   return std::move(*rows);
+}
+
+ConnectorResult<std::size_t> count_rows(std::string body, std::int64_t row_count,
+                                        std::size_t max_bytes, ResultBudget* budget) {
+  BodyResult framed = frame_chunk_body(std::move(body), max_bytes, budget);
+  if (!framed) return std::unexpected(std::move(framed.error()));
+  Result<std::size_t> rows =
+      count_raw_rows_padded(framed->data(), framed->size(), framed->capacity());
+  if (!rows) return std::unexpected(json_error(rows.error(), to_lossy_utf8(*framed)));
+  if (auto wrong = wrong_row_count(*rows, row_count)) return std::unexpected(*wrong);
+  return *rows;
+}
+
+}  // namespace
+
+std::size_t rows_text_bytes(const std::vector<RawRow>& rows) {
+  std::size_t bytes = rows.empty() ? 0 : rows.size() - 1;  // the commas between rows
+  for (const RawRow& row : rows) {
+    bytes += 2 + (row.empty() ? 0 : row.size() - 1);  // brackets and commas
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const RawCell cell = row[i];
+      bytes += cell ? cell->size() + 2 : 4;
+    }
+  }
+  return bytes;
+}
+
+ConnectorResult<std::vector<RawRow>> decode_chunk_body(std::string body, std::int64_t row_count,
+                                                       std::size_t max_bytes) {
+  return decode_rows(std::move(body), row_count, max_bytes, nullptr);
+}
+
+ConnectorResult<std::size_t> count_chunk_body(std::string body, std::int64_t row_count,
+                                              std::size_t max_bytes) {
+  return count_rows(std::move(body), row_count, max_bytes, nullptr);
 }
 
 ConnectorResult<std::string> fetch_chunk_body(Transport& transport,
@@ -103,24 +194,40 @@ ConnectorResult<std::vector<RawRow>> download_chunk(Transport& transport,
   return decode_chunk_body(std::move(*body), chunk.row_count, transport.max_body_bytes());
 }
 
-ConnectorResult<std::vector<ParvaneRow>> fetch_all_rows(Runtime& runtime, QueryExecutor& executor,
-                                                        std::size_t concurrency_limit) {
-  std::vector<RawRow> inline_rows = executor.initial_rows.take();
-  const auto append = [&executor](std::vector<ParvaneRow>& out, std::vector<RawRow>& raws) {
-    for (RawRow& raw : raws) {
-      out.push_back({std::move(raw), executor.column_types, executor.column_indices});
-    }
-    raws = std::vector<RawRow>();
-  };
+namespace {
 
-  std::vector<RawQueryResponseChunk> chunks = executor.pending_chunks.take();
-  if (chunks.empty()) {
-    std::vector<ParvaneRow> result;
-    result.reserve(inline_rows.size());
-    append(result, inline_rows);
-    return result;
+// The bound of a whole result, and what is known of it before a chunk is
+// fetched: the inline rows, taken from it, and the sizes the service
+// announces for the chunks. A result that says it will not fit fails here,
+// with nothing fetched.
+ConnectorResult<std::shared_ptr<ResultBudget>> result_budget(
+    const QueryExecutor& executor, const std::vector<RawRow>& inline_rows,
+    const std::vector<RawQueryResponseChunk>& chunks) {
+  const std::size_t cap =
+      executor.transport ? executor.transport->max_result_bytes() : kMaxResultBytes;
+  auto budget = std::make_shared<ResultBudget>(cap);
+  const std::size_t inline_bytes = rows_text_bytes(inline_rows);
+  if (!budget->take(inline_bytes)) return std::unexpected(result_too_large(cap));
+  std::size_t announced = inline_bytes;
+  for (const RawQueryResponseChunk& chunk : chunks) {
+    const auto size =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(chunk.uncompressed_size, 0));
+    if (size > cap - std::min(announced, cap)) return std::unexpected(result_too_large(cap));
+    announced += static_cast<std::size_t>(size);
   }
+  return budget;
+}
 
+// Downloads `chunks`, at most `concurrency_limit` at once, and reads each
+// with `read` (decode_rows or count_rows) under `budget`: what each chunk
+// gave, in the service's order.
+template <typename Part>
+ConnectorResult<std::vector<Part>> fetch_chunks(
+    Runtime& runtime, const QueryExecutor& executor,
+    const std::vector<RawQueryResponseChunk>& chunks, std::size_t concurrency_limit,
+    const std::shared_ptr<ResultBudget>& budget,
+    ConnectorResult<Part> (*read)(std::string, std::int64_t, std::size_t, ResultBudget*)) {
+  using PartResult = ConnectorResult<Part>;
   const std::size_t permits = std::min(chunks.size(), std::max<std::size_t>(concurrency_limit, 1));
   auto semaphore = std::make_shared<Semaphore>(permits);
 
@@ -132,12 +239,14 @@ ConnectorResult<std::vector<ParvaneRow>> fetch_all_rows(Runtime& runtime, QueryE
   // workers sat idle.
   const std::size_t n = chunks.size();
   std::vector<JoinHandle<BodyResult>> transfers(n);
-  std::vector<JoinHandle<RowsResult>> decodes;
+  std::vector<JoinHandle<PartResult>> decodes;
   decodes.reserve(n);
   std::optional<ConnectorError> failure;  // of the transfer of chunk decodes.size()
   std::size_t started = 0;
   const auto start_transfers = [&] {
-    while (started < n) {
+    // Once the chunks that came have passed the result's bound, the result
+    // is lost: fetching more would only spend memory on it.
+    while (started < n && !budget->passed()) {
       std::optional<Semaphore::Permit> permit = free_permit(*semaphore);
       if (!permit && !semaphore->closed()) break;
       transfers[started] =
@@ -159,6 +268,7 @@ ConnectorResult<std::vector<ParvaneRow>> fetch_all_rows(Runtime& runtime, QueryE
 
   for (std::size_t i = 0; i < n; ++i) {
     start_transfers();
+    if (i == started) break;  // stopped by the bound; a decoding has its error
     std::expected<BodyResult, JoinError> body = transfers[i].join();
     if (!body) {
       failure = ConnectorError::future_join(body.error().to_error());
@@ -169,33 +279,83 @@ ConnectorResult<std::vector<ParvaneRow>> fetch_all_rows(Runtime& runtime, QueryE
       break;
     }
     // Nothing more is sent once a chunk has failed: the result is lost anyway.
-    decodes.push_back(
-        runtime.spawn([body = std::move(**body), row_count = chunks[i].row_count,
-                       limit = executor.transport->max_body_bytes()]() mutable -> RowsResult {
-          return decode_chunk_body(std::move(body), row_count, limit);
-        }));
+    decodes.push_back(runtime.spawn([body = std::move(**body), row_count = chunks[i].row_count,
+                                     limit = executor.transport->max_body_bytes(), budget,
+                                     read]() mutable -> PartResult {
+      return read(std::move(body), row_count, limit, budget.get());
+    }));
   }
 
   // The first failing chunk in the service's order decides.
-  std::vector<std::vector<RawRow>> decoded;
-  decoded.reserve(decodes.size());
-  for (JoinHandle<RowsResult>& handle : decodes) {
-    std::expected<RowsResult, JoinError> joined = handle.join();
+  std::vector<Part> parts;
+  parts.reserve(decodes.size());
+  for (JoinHandle<PartResult>& handle : decodes) {
+    std::expected<PartResult, JoinError> joined = handle.join();
     if (!joined) return std::unexpected(ConnectorError::future_join(joined.error().to_error()));
     if (!*joined) return std::unexpected(std::move(joined->error()));
-    decoded.push_back(std::move(**joined));
+    parts.push_back(std::move(**joined));
   }
   if (failure) return std::unexpected(std::move(*failure));
+  return parts;
+}
+
+}  // namespace
+
+ConnectorResult<std::vector<ParvaneRow>> fetch_all_rows(Runtime& runtime, QueryExecutor& executor,
+                                                        std::size_t concurrency_limit) {
+  std::vector<RawRow> inline_rows = executor.initial_rows.take();
+  const auto append = [&executor](std::vector<ParvaneRow>& out, std::vector<RawRow>& raws) {
+    for (RawRow& raw : raws) {
+      out.push_back({std::move(raw), executor.column_types, executor.column_indices});
+    }
+    raws = std::vector<RawRow>();
+  };
+
+  std::vector<RawQueryResponseChunk> chunks = executor.pending_chunks.take();
+  ConnectorResult<std::shared_ptr<ResultBudget>> budget =
+      result_budget(executor, inline_rows, chunks);
+  if (!budget) return std::unexpected(std::move(budget.error()));
+  if (chunks.empty()) {
+    std::vector<ParvaneRow> result;
+    result.reserve(inline_rows.size());
+    append(result, inline_rows);
+    return result;
+  }
+
+  ConnectorResult<std::vector<std::vector<RawRow>>> decoded = fetch_chunks<std::vector<RawRow>>(
+      runtime, executor, chunks, concurrency_limit, *budget, &decode_rows);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
 
   // Room for every row at once, counted from the rows that came, not from
   // the counts the descriptors announce.
   std::size_t total = inline_rows.size();
-  for (const std::vector<RawRow>& rows : decoded) total += rows.size();
+  for (const std::vector<RawRow>& rows : *decoded) total += rows.size();
   std::vector<ParvaneRow> result;
   result.reserve(total);
   append(result, inline_rows);
-  for (std::vector<RawRow>& rows : decoded) append(result, rows);
+  for (std::vector<RawRow>& rows : *decoded) append(result, rows);
   return result;
+}
+
+ConnectorResult<std::uint64_t> count_all_rows(Runtime& runtime, QueryExecutor& executor,
+                                              std::size_t concurrency_limit) {
+  std::uint64_t total = 0;
+  std::vector<RawQueryResponseChunk> chunks = executor.pending_chunks.take();
+  std::shared_ptr<ResultBudget> budget;
+  {
+    const std::vector<RawRow> inline_rows = executor.initial_rows.take();
+    ConnectorResult<std::shared_ptr<ResultBudget>> made =
+        result_budget(executor, inline_rows, chunks);
+    if (!made) return std::unexpected(std::move(made.error()));
+    budget = std::move(*made);
+    total = inline_rows.size();
+  }
+  if (chunks.empty()) return total;
+  ConnectorResult<std::vector<std::size_t>> counts =
+      fetch_chunks<std::size_t>(runtime, executor, chunks, concurrency_limit, budget, &count_rows);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  for (const std::size_t count : *counts) total += count;
+  return total;
 }
 
 ConnectorResult<std::vector<ParvaneRow>> session_query(Runtime& runtime,
@@ -204,6 +364,13 @@ ConnectorResult<std::vector<ParvaneRow>> session_query(Runtime& runtime,
   ConnectorResult<QueryExecutor> executor = submit_query(runtime, session, sql);
   if (!executor) return std::unexpected(std::move(executor.error()));
   return fetch_all_rows(runtime, *executor, kMaxChunkTransfers);
+}
+
+ConnectorResult<std::uint64_t> session_query_count(Runtime& runtime, const ParvaneSession& session,
+                                                   std::string_view sql) {
+  ConnectorResult<QueryExecutor> executor = submit_query(runtime, session, sql);
+  if (!executor) return std::unexpected(std::move(executor.error()));
+  return count_all_rows(runtime, *executor, kMaxChunkTransfers);
 }
 
 }  // namespace vorn::connector

@@ -36,13 +36,34 @@ ConnectorResult<std::vector<ParvaneRow>> session_query(Runtime& runtime,
                                                        const ParvaneSession& session,
                                                        std::string_view sql);
 
+// session_query for a caller that wants no rows: the whole result is still
+// downloaded and read, with the same checks and errors, but each chunk's
+// rows are only counted. The number of rows.
+ConnectorResult<std::uint64_t> session_query_count(Runtime& runtime, const ParvaneSession& session,
+                                                   std::string_view sql);
+
 // Takes the executor's inline rows and downloads its chunks, at most
 // `concurrency_limit` (at least 1) at once, as tasks on `runtime`. The first
 // failing chunk in the service's order decides the error; no transfer starts
 // after a failed one, those in flight finish on their own and their rows are
 // dropped. A second fetch of the same executor gives no rows.
+//
+// A result is bounded as a whole: the decoded bytes of its inline rows and
+// of all its chunks together may not pass the transport's
+// `max_result_bytes` (ChunkDownload, "the result is larger than ..."). When
+// the sizes the service announces already pass it, no chunk is fetched;
+// once the chunks that came pass it, no further one is.
 ConnectorResult<std::vector<ParvaneRow>> fetch_all_rows(Runtime& runtime, QueryExecutor& executor,
                                                         std::size_t concurrency_limit);
+
+// fetch_all_rows keeping no row: the number of rows, inline and in chunks.
+ConnectorResult<std::uint64_t> count_all_rows(Runtime& runtime, QueryExecutor& executor,
+                                              std::size_t concurrency_limit);
+
+// The bytes that `rows` take as a chunk's text without escapes: brackets,
+// quotes, commas and "null" included. What inline rows count against a
+// result's bound.
+std::size_t rows_text_bytes(const std::vector<RawRow>& rows);
 
 // The body of one chunk as served: GET `chunk.url` with `chunk_headers`,
 // or with the SSE-C headers from `qrmk` when there are none. The URL must be
@@ -65,5 +86,9 @@ ConnectorResult<std::vector<RawRow>> download_chunk(Transport& transport,
 // `max_bytes` at most.
 ConnectorResult<std::vector<RawRow>> decode_chunk_body(std::string body, std::int64_t row_count,
                                                        std::size_t max_bytes = kMaxBodyBytes);
+
+// decode_chunk_body with no row kept: the number of rows, checked the same.
+ConnectorResult<std::size_t> count_chunk_body(std::string body, std::int64_t row_count,
+                                              std::size_t max_bytes = kMaxBodyBytes);
 
 }  // namespace vorn::connector

@@ -24,7 +24,16 @@ std::string zlib_message(const z_stream& stream, int code) {
 
 }  // namespace
 
-Result<std::string> gunzip(std::string_view compressed, std::size_t limit) {
+Result<std::string> gunzip(std::string_view compressed, std::size_t limit, bool* over_limit) {
+  return gunzip_admitted(compressed, limit, over_limit, {});
+}
+
+Result<std::string> gunzip_admitted(std::string_view compressed, std::size_t limit,
+                                    bool* over_limit,
+                                    const std::function<bool(std::size_t)>& admit) {
+  // The most one step of an admitted decompression produces.
+  constexpr std::size_t kAdmitStep = std::size_t{1} << 20;
+  if (over_limit != nullptr) *over_limit = false;
   if (compressed.empty()) return fail("gzip: the compressed data is empty");
   Inflater inflater;
   // 16 + MAX_WBITS: gzip framing only, no raw or zlib streams.
@@ -50,7 +59,8 @@ Result<std::string> gunzip(std::string_view compressed, std::size_t limit) {
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data() + consumed));
     stream.avail_in = static_cast<uInt>(std::min<std::size_t>(in_left, UINT_MAX));
     stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out_left, UINT_MAX));
+    stream.avail_out = static_cast<uInt>(
+        std::min<std::size_t>(admit ? std::min(out_left, kAdmitStep) : out_left, UINT_MAX));
     const uInt in_before = stream.avail_in;
     const uInt out_before = stream.avail_out;
 
@@ -58,6 +68,9 @@ Result<std::string> gunzip(std::string_view compressed, std::size_t limit) {
     consumed += in_before - stream.avail_in;
     produced += out_before - stream.avail_out;
     member_open = true;
+    if (admit && out_before != stream.avail_out && !admit(out_before - stream.avail_out)) {
+      return fail("gzip: the decompressed data was not admitted");
+    }
 
     if (code == Z_STREAM_END) {
       member_open = false;
@@ -84,6 +97,7 @@ Result<std::string> gunzip(std::string_view compressed, std::size_t limit) {
     }
   }
   if (produced > limit) {
+    if (over_limit != nullptr) *over_limit = true;
     return fail("gzip: the decompressed data is larger than {} bytes", limit);
   }
   out.resize(produced);

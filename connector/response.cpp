@@ -95,8 +95,12 @@ void RawRow::Builder::clear() {
   too_large_ = false;
 }
 
+bool RawRow::Builder::fits() const {
+  return !too_large_ && ends_.size() < kWide;
+}
+
 bool RawRow::Builder::finish(RawRow& out) {
-  const bool ok = !too_large_ && ends_.size() < kWide;
+  const bool ok = fits();
   if (ok && ends_.empty()) {
     out.block_.reset();
   } else if (ok) {
@@ -125,10 +129,70 @@ bool RawRow::Builder::finish(RawRow& out) {
   return ok;
 }
 
-// A row is a JSON array whose cells are strings or null.
+namespace {
+
+// One row's cells, a JSON array of strings or nulls, into the thread's
+// builder; rows do not nest, so one builder per thread serves every row.
+RawRow::Builder* read_row_cells(JsonReader& r, JsonReader::Value& v) {
+  const char* at = r.token_start(v);
+  simdjson::ondemand::array array;
+  if (auto e = v.get_array().get(array)) {
+    if (e == simdjson::INCORRECT_TYPE) {
+      r.type_error(v, "a sequence");
+    } else {
+      r.syntax_error(e);
+    }
+    return nullptr;
+  }
+  if (!r.enter(at, false)) return nullptr;
+  thread_local RawRow::Builder builder;
+  thread_local std::string cell;
+  RawRow::Builder& b = builder;
+  b.clear();  // what a row that failed to read left behind
+  for (auto element : array) {
+    JsonReader::Value ev;
+    if (auto e = element.get(ev)) {
+      r.syntax_error(e);
+      return nullptr;
+    }
+    bool null = false;
+    if (auto e = ev.is_null().get(null)) {
+      r.syntax_error(e);
+      return nullptr;
+    }
+    if (null) {
+      b.add_null();
+      continue;
+    }
+    if (!r.read_string(ev, cell)) return nullptr;
+    b.add(cell);
+  }
+  r.leave();
+  return &b;
+}
+
+// The number of rows of a list, counted as they are read.
+struct RowTally {
+  std::size_t rows = 0;
+};
+
+}  // namespace
+
 template <>
 struct JsonDecoder<RawRow> {
   static bool read(JsonReader& r, JsonReader::Value& v, RawRow& out) {
+    RawRow::Builder* b = read_row_cells(r, v);
+    if (b == nullptr) return false;
+    if (!b->finish(out)) return r.error_at("row too large", r.after_last_token());
+    return true;
+  }
+};
+
+// A list of rows, read as the list decoder reads one, each row checked and
+// then dropped.
+template <>
+struct JsonDecoder<RowTally> {
+  static bool read(JsonReader& r, JsonReader::Value& v, RowTally& out) {
     const char* at = r.token_start(v);
     simdjson::ondemand::array array;
     if (auto e = v.get_array().get(array)) {
@@ -136,25 +200,17 @@ struct JsonDecoder<RawRow> {
       return r.syntax_error(e);
     }
     if (!r.enter(at, false)) return false;
-    // Rows do not nest, so one builder per thread serves every row.
-    thread_local RawRow::Builder builder;
-    thread_local std::string cell;
-    RawRow::Builder& b = builder;
-    b.clear();  // what a row that failed to read left behind
     for (auto element : array) {
       JsonReader::Value ev;
       if (auto e = element.get(ev)) return r.syntax_error(e);
-      bool null = false;
-      if (auto e = ev.is_null().get(null)) return r.syntax_error(e);
-      if (null) {
-        b.add_null();
-        continue;
-      }
-      if (!r.read_string(ev, cell)) return false;
-      b.add(cell);
+      RawRow::Builder* b = read_row_cells(r, ev);
+      if (b == nullptr) return false;
+      const bool fits = b->fits();
+      b->clear();
+      if (!fits) return r.error_at("row too large", r.after_last_token());
+      ++out.rows;
     }
     r.leave();
-    if (!b.finish(out)) return r.error_at("row too large", r.after_last_token());
     return true;
   }
 };
@@ -248,6 +304,18 @@ Result<ParvaneResponse> parse_parvane_response_padded(const char* data, std::siz
 
 Result<std::vector<RawRow>> parse_raw_rows(std::string_view text) {
   return decode_copy<std::vector<RawRow>>(text);
+}
+
+Result<std::vector<RawRow>> parse_raw_rows_padded(const char* data, std::size_t size,
+                                                  std::size_t capacity) {
+  return decode_json_sequential<std::vector<RawRow>>(data, size, capacity);
+}
+
+Result<std::size_t> count_raw_rows_padded(const char* data, std::size_t size,
+                                          std::size_t capacity) {
+  Result<RowTally> tally = decode_json_sequential<RowTally>(data, size, capacity);
+  if (!tally) return std::unexpected(std::move(tally.error()));
+  return tally->rows;
 }
 
 }  // namespace vorn

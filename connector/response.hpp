@@ -56,6 +56,8 @@ class RawRow {
     // The row of the cells added since the last finish() or clear(); false
     // when they do not fit one row's 2 GiB.
     bool finish(RawRow& out);
+    // Whether those cells would make a row: finish() without the row.
+    bool fits() const;
 
    private:
     std::vector<std::uint32_t> ends_;
@@ -134,5 +136,11 @@ Result<ParvaneResponse> parse_parvane_response_padded(const char* data, std::siz
 
 // A list of rows (a chunk body framed in brackets), by the same rules.
 Result<std::vector<RawRow>> parse_raw_rows(std::string_view text);
+// The same for a text followed by simdjson::SIMDJSON_PADDING readable bytes.
+Result<std::vector<RawRow>> parse_raw_rows_padded(const char* data, std::size_t size,
+                                                  std::size_t capacity);
+// How many rows such a padded list holds, read and checked by the same rules
+// and with the same errors, but with no row kept.
+Result<std::size_t> count_raw_rows_padded(const char* data, std::size_t size, std::size_t capacity);
 
 }  // namespace vorn

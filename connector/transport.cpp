@@ -644,6 +644,10 @@ std::size_t Transport::max_body_bytes() const {
   return impl_->settings.max_body_bytes;
 }
 
+std::size_t Transport::max_result_bytes() const {
+  return impl_->settings.max_result_bytes;
+}
+
 PendingResponse Transport::send(HttpRequest request) {
   auto transfer = std::make_unique<Transfer>(*impl_->curl);
   PendingResponse pending(transfer->slot);

@@ -67,6 +67,10 @@ class PendingResponse {
 // compressed result chunk may expand to: far beyond any answer or chunk of
 // the service, and a bound for a server that would send without end.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{256} << 20;
+// The most a whole result may hold decoded, its inline rows and all its
+// chunks together: the same bound, so that a result of many chunks takes no
+// more than one answer could.
+inline constexpr std::size_t kMaxResultBytes = kMaxBodyBytes;
 
 struct TransportSettings {
   // How long a connection may take to be made.
@@ -81,6 +85,9 @@ struct TransportSettings {
   // The largest body an answer may have, decoded; a larger one fails the
   // request as soon as it passes this. Tests lower it.
   std::size_t max_body_bytes = kMaxBodyBytes;
+  // The most one result may hold decoded, across its inline rows and every
+  // chunk (connector/chunk). Tests lower it.
+  std::size_t max_result_bytes = kMaxResultBytes;
 };
 
 // The HTTPS client of one warehouse connection: one I/O thread drives every
@@ -112,6 +119,8 @@ class Transport {
 
   // The bound of every answer's body; decoders of what arrives keep to it.
   std::size_t max_body_bytes() const;
+  // The bound of a whole result's decoded rows.
+  std::size_t max_result_bytes() const;
 
   struct Impl;
 

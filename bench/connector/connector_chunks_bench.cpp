@@ -13,19 +13,42 @@
 // and, one chunk after another on one thread, the time spent in transfer,
 // gunzip and JSON, which gives the share of decoding against transfer.
 // Prints the medians.
+//
+//   bench_connector_chunks memory [ROUNDS]   (default 3)
+//
+// The peak memory of a whole result against its decoded size (the chunks'
+// text after gunzip, the floor: what any reader must at least look at),
+// for the same 1,000,000 rows and for 1,000,000 rows of one letter
+// (["x"]), each
+//   rows     session_query(): every row kept as a ParvaneRow;
+//   keyed    the same, then every row keyed as the adapter does for a
+//            caller that fetches (to_query_row), each row's cells dropped
+//            once keyed;
+//   counted  session_query_count(): what a statement run without
+//            fetching takes;
+// measured as the most bytes held at once through operator new (all
+// threads, the fake's too) and as the growth of the resident set's peak.
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "adapters/parvane_adapter.hpp"
 #include "connector/chunk.hpp"
 #include "connector/fake_sql.hpp"
 #include "connector/fake_warehouse.hpp"
 #include "connector/gzip.hpp"
 #include "connector/query.hpp"
+#include "support/allocation_peak.hpp"
 
 namespace {
 
@@ -57,10 +80,102 @@ HttpRequest chunk_request(const RawQueryResponseChunk& chunk, const std::string&
   return request;
 }
 
+// A field of /proc/self/status in bytes ("VmHWM", "VmRSS").
+std::size_t status_bytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') {
+      return static_cast<std::size_t>(std::strtoull(line.c_str() + n + 1, nullptr, 10)) * 1024;
+    }
+  }
+  return 0;
+}
+
+// Freed memory back to the system and the resident peak reset to now, so
+// that the next peak is the measured step's own.
+void restart_peaks() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  testing::reset_allocation_peak();
+}
+
+int memory_main(int rounds, testing::FakeSql& sql, ParvaneSession session, Runtime& runtime,
+                const std::function<std::shared_ptr<Transport>()>& new_transport) {
+  std::string error;
+  if (!sql.run("CREATE TABLE BENCH.PUBLIC.TINY AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+               "SELECT i + 1 FROM n WHERE i < " +
+                   std::to_string(kRows) + ") SELECT 'x' AS c FROM n",
+               &error)) {
+    die(error);
+  }
+  std::printf("peak memory of one result as a multiple of its decoded size (medians of %d)\n",
+              rounds);
+  std::printf("%-8s %-8s %10s %14s %14s\n", "result", "kept", "decoded MB", "heap peak",
+              "RSS peak");
+  for (const char* table : {"orders", "tiny"}) {
+    const std::string statement = std::string("SELECT * FROM bench.public.") + table;
+    // The first answer makes the chunks; the decoded size is theirs.
+    auto executor = runtime.block_on([&] { return submit_query(runtime, session, statement); });
+    if (!executor || !*executor) die("submit failed");
+    double decoded = 0;
+    for (const RawQueryResponseChunk& chunk : (*executor)->pending_chunks.take()) {
+      decoded += static_cast<double>(chunk.uncompressed_size);
+    }
+    decoded += static_cast<double>(rows_text_bytes((*executor)->initial_rows.take()));
+    for (const char* mode : {"rows", "keyed", "counted"}) {
+      std::vector<double> heap, rss;
+      for (int round = 0; round < rounds; ++round) {
+        // A connection of its own each time: the fake closes one that
+        // idled while the last round's rows were keyed.
+        session.transport = new_transport();
+        restart_peaks();
+        const std::size_t held = testing::allocated_bytes();
+        const std::size_t resident = status_bytes("VmRSS");
+        std::size_t count = 0;
+        if (std::strcmp(mode, "counted") == 0) {
+          auto n =
+              runtime.block_on([&] { return session_query_count(runtime, session, statement); });
+          if (!n) die(n.error().message());
+          if (!*n) die(display_error(n->error()));
+          count = static_cast<std::size_t>(**n);
+        } else {
+          auto rows = runtime.block_on([&] { return session_query(runtime, session, statement); });
+          if (!rows) die(rows.error().message());
+          if (!*rows) die(display_error(rows->error()));
+          count = (*rows)->size();
+          if (std::strcmp(mode, "keyed") == 0) {
+            std::vector<QueryRow> keyed;
+            keyed.reserve(count);
+            for (ParvaneRow& row : **rows) {
+              keyed.push_back(to_query_row(row));
+              row.values = RawRow();
+            }
+          }
+        }
+        if (count != kRows) die("wrong row count");
+        heap.push_back(static_cast<double>(testing::allocation_peak() - held));
+        rss.push_back(static_cast<double>(status_bytes("VmHWM")) - static_cast<double>(resident));
+      }
+      const double h = median(heap);
+      const double r = median(rss);
+      std::printf("%-8s %-8s %10.1f %8.1f MB %4.1fx %8.1f MB %4.1fx\n", table, mode, decoded / 1e6,
+                  h / 1e6, h / decoded, r / 1e6, r / decoded);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const bool memory = argc > 1 && std::strcmp(argv[1], "memory") == 0;
+  if (memory) {
+    --argc;
+    ++argv;
+  }
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : (memory ? 3 : 5);
 
   // Chunks travel only over https, so the fake serves TLS to both sides.
   testing::FakeWarehouse server(testing::TlsFiles{testing::test_data_path("server.pem"),
@@ -98,6 +213,16 @@ int main(int argc, char** argv) {
   session.protocol = "https";
   session.port = static_cast<std::uint16_t>(server.port());
   Runtime runtime(4);
+  if (memory) {
+    return memory_main(rounds, sql, session, runtime, [] {
+      TransportSettings fresh;
+      fresh.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+      fresh.test_trust_roots = testing::read_test_file("test_root.pem");
+      auto made = Transport::create(std::move(fresh));
+      if (!made) die(made.error().message());
+      return *made;
+    });
+  }
 
   const auto query = [&] {
     auto rows = runtime.block_on([&] { return session_query(runtime, session, statement); });

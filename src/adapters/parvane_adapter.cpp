@@ -101,19 +101,44 @@ Result<std::vector<QueryRow>> ParvaneAdapter::execute_query(std::string_view sql
   if (!done) return std::unexpected(std::move(done.error()).context(context));
   if (!*done) return std::unexpected(done->error().context(context));
 
+  // Each row's cells go as soon as the row is keyed, so that the two forms
+  // of the result are not held whole at the same time.
   std::vector<QueryRow> rows;
   rows.reserve((*done)->size());
-  for (const ParvaneRow& row : **done) rows.push_back(to_query_row(row));
+  for (ParvaneRow& row : **done) {
+    rows.push_back(to_query_row(row));
+    row.values = RawRow();
+  }
   return rows;
 }
 
+Result<std::uint64_t> ParvaneAdapter::execute_count(std::string_view sql) {
+  if (!session_) return fail("Parvane connection not open");
+  const std::string context = fmt::format("Failed to execute SQL: {}", sql);
+  connector::Runtime& runtime = *runtime_;
+  std::shared_ptr<const connector::ParvaneSession> session = session_;
+  Result<ConnectorResult<std::uint64_t>> done = runtime.block_on(
+      [&runtime, session, sql] { return connector::session_query_count(runtime, *session, sql); });
+  if (!done) return std::unexpected(std::move(done.error()).context(context));
+  if (!*done) return std::unexpected(done->error().context(context));
+  return **done;
+}
+
 Result<QueryResult> ParvaneAdapter::execute(std::string_view sql, bool fetch) {
-  Result<std::vector<QueryRow>> rows = execute_query(sql);
-  if (!rows) return std::unexpected(std::move(rows.error()));
   QueryResult result;
-  result.row_count = rows->size();
+  if (fetch) {
+    Result<std::vector<QueryRow>> rows = execute_query(sql);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    result.row_count = rows->size();
+    if (!rows->empty()) result.rows = std::move(*rows);
+  } else {
+    // Rows nobody reads are counted, not kept (the materializations' and
+    // the schema's statements).
+    Result<std::uint64_t> count = execute_count(sql);
+    if (!count) return std::unexpected(std::move(count.error()));
+    result.row_count = *count;
+  }
   result.message = fmt::format("SUCCESS {}", result.row_count);
-  if (fetch && !rows->empty()) result.rows = std::move(*rows);
   return result;
 }
 
@@ -123,9 +148,10 @@ Result<std::optional<Relation>> ParvaneAdapter::get_relation(std::string_view da
   const std::string sql = fmt::format("SHOW TABLES LIKE '{}' IN {}.{}",
                                       quote_literal_body(to_upper_unicode(identifier)),
                                       quote_identifier(database), quote_identifier(schema));
-  Result<std::vector<QueryRow>> rows = execute_query(sql);
+  // Only whether a row came back matters, not what it holds.
+  Result<std::uint64_t> rows = execute_count(sql);
   // A failed lookup is no relation.
-  if (!rows || rows->empty()) return std::optional<Relation>();
+  if (!rows || *rows == 0) return std::optional<Relation>();
   return std::optional<Relation>(
       Relation{std::string(database), std::string(schema), std::string(identifier), "table"});
 }

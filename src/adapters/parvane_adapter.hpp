@@ -56,6 +56,8 @@ class ParvaneAdapter final : public WarehouseAdapter {
 
   // The statement's rows, each cell typed by its text alone.
   Result<std::vector<QueryRow>> execute_query(std::string_view sql);
+  // execute_query keeping no row: the number of rows the statement returned.
+  Result<std::uint64_t> execute_count(std::string_view sql);
 
  private:
   // Declared so that release goes session, credentials, runtime.

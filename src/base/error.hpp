@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <expected>
 #include <string>
 #include <utility>
@@ -35,6 +36,18 @@ class Error {
  private:
   std::string message_;
   std::vector<std::string> causes_;
+};
+
+// An error value thrown where none can be returned (a constructor, an
+// instance made on first use); the command's report shows it whole.
+class ErrorException : public std::exception {
+ public:
+  explicit ErrorException(Error error) : error_(std::move(error)) {}
+  const Error& error() const { return error_; }
+  const char* what() const noexcept override { return error_.message().c_str(); }
+
+ private:
+  Error error_;
 };
 
 template <typename T = void>

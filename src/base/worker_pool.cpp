@@ -6,7 +6,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 namespace vorn {
 
@@ -70,23 +73,45 @@ struct WorkerPool::Impl {
   }
 };
 
-WorkerPool::WorkerPool(std::size_t threads) : impl_(new Impl) {
-  for (std::size_t i = 1; i < threads; ++i) {
-    threads_.push_back(new std::thread([this] { impl_->worker_loop(); }));
+WorkerPool::WorkerPool(std::size_t threads, ThreadStarter start) : impl_(new Impl) {
+  if (!start) start = [](std::function<void()> body) { return std::thread(std::move(body)); };
+  const std::size_t helpers = threads > 1 ? threads - 1 : 0;
+  threads_.reserve(helpers);
+  // The destructor does not run for a half-built pool: the threads started
+  // so far would sleep in it for ever, and end the process as joinable
+  // threads when it exits.
+  try {
+    for (std::size_t i = 0; i < helpers; ++i) {
+      try {
+        threads_.push_back(start([this] { impl_->worker_loop(); }));
+      } catch (const std::system_error& e) {
+        const std::error_category& category = e.code().category();
+        const bool os = category == std::generic_category() || category == std::system_category();
+        throw ErrorException(
+            Error(fmt::format("Failed to start thread {}/{} of the worker pool", i + 1, helpers),
+                  {os ? os_error_text(e.code().value()) : e.what()}));
+      }
+    }
+  } catch (...) {
+    stop_and_join();
+    throw;
   }
 }
 
 WorkerPool::~WorkerPool() {
+  stop_and_join();
+}
+
+void WorkerPool::stop_and_join() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
   }
   impl_->wake.notify_all();
-  for (std::thread* t : threads_) {
-    t->join();
-    delete t;
-  }
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
   delete impl_;
+  impl_ = nullptr;
 }
 
 bool WorkerPool::set_size(std::size_t threads) {

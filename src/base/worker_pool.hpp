@@ -20,6 +20,13 @@ namespace vorn {
 // on its own job too, so nested use cannot deadlock.
 class WorkerPool {
  public:
+  // Starts one thread running `body`; throws std::system_error when the
+  // system refuses one.
+  using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
+  // The global pool, made on first use. A pool whose threads cannot all
+  // start throws ErrorException naming the thread, with the system's reason
+  // as its cause; the threads already started are stopped and joined first.
   static WorkerPool& global();
 
   // Sets the number of threads of the global pool. Only possible before the
@@ -35,15 +42,18 @@ class WorkerPool {
   void for_each_index(std::size_t n, const std::function<void(std::size_t)>& fn,
                       std::size_t max_concurrency = 0);
 
+  // A pool of `threads` (the calling thread counts as one), its threads
+  // started by `start` (std::thread when empty). Fails as global() does.
+  explicit WorkerPool(std::size_t threads, ThreadStarter start = {});
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
  private:
-  explicit WorkerPool(std::size_t threads);
+  void stop_and_join();
   struct Impl;
   Impl* impl_;
-  std::vector<std::thread*> threads_;
+  std::vector<std::thread> threads_;
 };
 
 namespace detail {

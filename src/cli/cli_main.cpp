@@ -39,6 +39,8 @@ int run_command(const Cli& cli) {
   Status status;
   try {
     status = dispatch(cli);
+  } catch (const ErrorException& e) {
+    status = fail(e.error());
   } catch (const std::exception& e) {
     // A library throwing past a handler still ends as a report, not an abort.
     status = fail(e.what());

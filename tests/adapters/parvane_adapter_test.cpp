@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "connector/runtime.hpp"
+#include "support/allocation_peak.hpp"
 #include "support/loopback_warehouse.hpp"
 
 namespace vorn {
@@ -189,6 +190,55 @@ TEST_F(ParvaneAdapterTest, RunningStatementIsPolledUntilItFinishes) {
   ASSERT_TRUE(slow->rows.has_value());
   EXPECT_EQ(slow->rows->front(), (QueryRow{{"N", JsonValue(std::int64_t{5})}}));
   EXPECT_GE(clock->sleeps(), 32u);
+}
+
+TEST(ParvaneAdapterMemory, AStatementRunWithoutFetchingKeepsNoRows) {
+  // A result of 60,000 one-letter rows, nearly all in chunks (served over
+  // https, as chunks must be): 360 KB as the service sends it.
+  testing::FakeWarehouse server{testing::TlsFiles{testing::test_data_path("server.pem"),
+                                                  testing::test_data_path("server.key")}};
+  testing::FakeSql sql{server, testing::FakeSqlOptions{
+                                   .inline_rows = 100, .chunk_rows = 6000, .reuse_answers = true}};
+  server.add_user({.name = LoopbackWarehouse::kUser, .password = LoopbackWarehouse::kPassword});
+  sql.set_token_check([&server](std::string_view token) { return server.session_valid(token); });
+  ParvaneEndpoint endpoint;
+  endpoint.host = server.host();
+  endpoint.protocol = "https";
+  endpoint.port = static_cast<std::uint16_t>(server.port());
+  endpoint.transport.env = [](const std::string&) { return std::optional<std::string>(); };
+  endpoint.transport.test_trust_roots = testing::read_test_file("test_root.pem");
+  WarehouseCredentials credentials = LoopbackWarehouse().credentials();
+  credentials.account = server.account();
+  ParvaneAdapter adapter(std::make_unique<connector::Runtime>(2), credentials, endpoint);
+  ASSERT_TRUE(adapter.connect().has_value());
+
+  constexpr std::size_t kRows = 60000;
+  const std::size_t decoded = kRows * std::string_view(R"(["x"],)").size();
+  const std::string statement = fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+      "SELECT 'x' AS c FROM n",
+      kRows);
+  // The first run makes the answer; the measured ones are served it again.
+  ASSERT_TRUE(adapter.execute(statement, false).has_value());
+
+  const auto peak_of = [&](bool fetch) {
+    testing::reset_allocation_peak();
+    const std::size_t before = testing::allocated_bytes();
+    Result<QueryResult> result = adapter.execute(statement, fetch);
+    const std::size_t peak = testing::allocation_peak() - before;
+    EXPECT_TRUE(result.has_value());
+    if (result) {
+      EXPECT_EQ(result->row_count, kRows);
+      EXPECT_EQ(result->rows.has_value(), fetch);
+    }
+    return peak;
+  };
+  const std::size_t unfetched = peak_of(false);
+  const std::size_t fetched = peak_of(true);
+  // Rows kept and keyed take many times their text; counted, a few chunks'
+  // text at most.
+  EXPECT_GT(fetched, 10 * decoded);
+  EXPECT_LT(unfetched, 2 * decoded) << "fetched: " << fetched;
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <numeric>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace vorn {
@@ -69,6 +72,54 @@ TEST(WorkerPool, ConcurrencyCapIsHonouredAndNestingWorks) {
     return std::accumulate(r.begin(), r.end(), 0);
   });
   for (int s : sums) EXPECT_EQ(s, 100);
+}
+
+// Starts real threads, save the `refused`-th start, which fails as the
+// system refuses a thread; counts the threads started and those that ended.
+struct RefusingStarter {
+  int refused;
+  std::atomic<int> attempts{0};
+  std::atomic<int> started{0};
+  std::atomic<int> finished{0};
+
+  WorkerPool::ThreadStarter starter() {
+    return [this](std::function<void()> body) {
+      if (++attempts == refused) throw std::system_error(EAGAIN, std::generic_category());
+      ++started;
+      return std::thread([this, body = std::move(body)] {
+        body();
+        ++finished;
+      });
+    };
+  }
+};
+
+TEST(WorkerPool, AThreadTheSystemRefusesStopsTheOthersAndNamesWhatFailed) {
+  // The third of four helper threads cannot start: the two before it are
+  // stopped and joined before the error leaves the constructor.
+  RefusingStarter third{3};
+  try {
+    WorkerPool pool(5, third.starter());
+    ADD_FAILURE() << "the pool started";
+  } catch (const ErrorException& e) {
+    EXPECT_EQ(e.error(),
+              Error("Failed to start thread 3/4 of the worker pool", {os_error_text(EAGAIN)}));
+    EXPECT_STREQ(e.what(), "Failed to start thread 3/4 of the worker pool");
+  }
+  EXPECT_EQ(third.started.load(), 2);
+  EXPECT_EQ(third.finished.load(), 2);
+
+  // With every thread granted the pool works and joins them when it goes.
+  RefusingStarter none{0};
+  {
+    WorkerPool pool(4, none.starter());
+    EXPECT_EQ(pool.size(), 4u);
+    std::atomic<int> ran{0};
+    pool.for_each_index(100, [&](std::size_t) { ++ran; });
+    EXPECT_EQ(ran.load(), 100);
+  }
+  EXPECT_EQ(none.started.load(), 3);
+  EXPECT_EQ(none.finished.load(), 3);
 }
 
 }  // namespace

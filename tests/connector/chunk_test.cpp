@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/warehouse_session.hpp"
+#include "support/allocation_peak.hpp"
 
 namespace vorn::connector {
 namespace {
@@ -142,6 +143,24 @@ TEST(ChunkBodyTest, DecodesOrRefusesEachBody) {
       EXPECT_EQ(rows->size(), c.rows);
     }
   }
+  // Counting reads by the same rules: the same outcome for every body.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + ", counted");
+    ConnectorResult<std::size_t> count = count_chunk_body(c.body, c.row_count);
+    if (c.error) {
+      ASSERT_FALSE(count.has_value());
+      EXPECT_EQ(count.error(), decode_chunk_body(c.body, c.row_count).error());
+    } else {
+      ASSERT_TRUE(count.has_value()) << display_error(count.error());
+      EXPECT_EQ(*count, c.rows);
+    }
+  }
+  // Rows measured as a chunk's text, the way inline rows count against a
+  // result's bound.
+  const std::string text = R"(["a",null],[],["b","2"])";
+  EXPECT_EQ(rows_text_bytes(*decode_chunk_body(text, 3)), text.size());
+  EXPECT_EQ(rows_text_bytes({}), 0u);
+
   EXPECT_EQ(display_error(decode_chunk_body("[", 0).error()),
             "chunk download error: invalid chunk format");
   const ConnectorError number = decode_chunk_body(R"(["a",1])", 1).error();
@@ -286,6 +305,123 @@ TEST_F(ChunkStorage, ACompressedChunkExpandsOnlyToTheTransportsBound) {
       EXPECT_EQ(got->size(), 1u);
     }
   }
+}
+
+// The decoded bytes of a whole result against `cap`: a session whose
+// transport has that bound.
+ParvaneSession bounded_session(const FakeWarehouse& server, std::size_t cap) {
+  ParvaneSession session = testing::fake_session(server);
+  TransportSettings settings = testing::loopback_settings();
+  settings.max_result_bytes = cap;
+  session.transport = testing::loopback_transport(std::move(settings));
+  return session;
+}
+
+TEST_F(ChunkFixture, AResultIsBoundedAsAWholeAcrossItsInlineRowsAndChunks) {
+  // 2 inline rows and 3 chunks; each chunk alone is far below the bound.
+  seed(sql, 11);
+  const std::string statement = "SELECT id, label FROM db.s.t ORDER BY id";
+  auto executor = rt.submit(session, statement);
+  ASSERT_TRUE(executor.has_value()) << display_error(executor.error());
+  std::vector<RawRow> inline_rows = executor->initial_rows.take();
+  std::size_t total = rows_text_bytes(inline_rows);
+  for (const RawQueryResponseChunk& chunk : executor->pending_chunks.take()) {
+    total += static_cast<std::size_t>(chunk.uncompressed_size);
+  }
+  const std::string refusal = fmt::format(
+      "chunk download error: the result is larger than {} bytes decoded, the most this client "
+      "takes",
+      total - 1);
+
+  // Exactly at the bound it comes whole; a byte below, the announced sizes
+  // tell ahead that it cannot, and no chunk is fetched, whether its rows are
+  // kept or counted.
+  const ParvaneSession exact = bounded_session(server, total);
+  auto rows = rt.query(exact, statement);
+  ASSERT_TRUE(rows.has_value()) << display_error(rows.error());
+  EXPECT_EQ(ids(*rows), one_to(11));
+  const ParvaneSession below = bounded_session(server, total - 1);
+  server.clear_log();
+  rows = rt.query(below, statement);
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(display_error(rows.error()), refusal);
+  auto counted =
+      rt.runtime.block_on([&] { return session_query_count(rt.runtime, below, statement); });
+  ASSERT_FALSE(counted->has_value());
+  EXPECT_EQ(display_error(counted->error()), refusal);
+  EXPECT_TRUE(requests_to(server, "GET", kChunkRoute).empty());
+  counted = rt.runtime.block_on([&] { return session_query_count(rt.runtime, exact, statement); });
+  ASSERT_TRUE(counted->has_value()) << display_error(counted->error());
+  EXPECT_EQ(**counted, 11u);
+
+  // Inline rows alone past the bound: refused before anything else.
+  sql.options().inline_rows = 1000;
+  rows = rt.query(bounded_session(server, rows_text_bytes(inline_rows) - 1), statement);
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error().kind(), Kind::ChunkDownload);
+}
+
+TEST_F(ChunkStorage, ChunksThatUnderstateTheirSizeStopAtTheResultsBound) {
+  // Sixteen gzip chunks of a few KiB that each expand to 2 MB (20,000 rows),
+  // announced as 5 bytes: each passes the per-body bound, together they
+  // make 33.6 MB.
+  constexpr std::int64_t kRowsEach = 20000;
+  const std::string row = R"([")" + std::string(100, 'x') + R"("])";
+  std::string plain = row;
+  for (std::int64_t i = 1; i < kRowsEach; ++i) plain += "," + row;
+  const std::string bomb = gzip_text(plain, 9);
+  plain = std::string();
+  storage.route("GET", "/bomb", [&](const testing::LoggedRequest&) {
+    testing::Reply reply;
+    reply.body = bomb;
+    reply.content_type = "application/octet-stream";
+    return reply;
+  });
+  const auto executor_for = [&](std::size_t cap) {
+    QueryExecutor executor;
+    TransportSettings settings = testing::loopback_settings();
+    settings.max_result_bytes = cap;
+    executor.transport = testing::loopback_transport(std::move(settings));
+    executor.column_types = std::make_shared<const ColumnTypes>();
+    executor.column_indices = std::make_shared<const ColumnIndices>();
+    executor.pending_chunks =
+        Locked<std::vector<RawQueryResponseChunk>>(std::vector<RawQueryResponseChunk>(
+            16, RawQueryResponseChunk{storage.url("/bomb"), kRowsEach, 5, 5}));
+    return executor;
+  };
+  testing::VirtualRuntime rt;
+
+  // Under a bound of 3 MiB the second chunk passes it; no chunk expands
+  // beyond what is left, so a fraction of the whole is ever held.
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "rows kept" : "rows counted");
+    QueryExecutor executor = executor_for(std::size_t{3} << 20);
+    testing::reset_allocation_peak();
+    const std::size_t before = testing::allocated_bytes();
+    std::optional<ConnectorError> error;
+    if (keep) {
+      auto rows = rt.fetch(executor, 1);
+      if (!rows) error = rows.error();
+    } else {
+      auto count = rt.runtime.block_on([&] { return count_all_rows(rt.runtime, executor, 1); });
+      if (!*count) error = count->error();
+    }
+    const std::size_t held = testing::allocation_peak() - before;
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(display_error(*error),
+              "chunk download error: the result is larger than 3145728 bytes decoded, the most "
+              "this client takes");
+    EXPECT_LT(held, std::size_t{24} << 20);
+    // One chunk at a time: fetching stops soon after the bound is passed.
+    EXPECT_LT(storage.requests().size(), 16u);
+    storage.clear_log();
+  }
+
+  // With room for all sixteen they come.
+  QueryExecutor roomy = executor_for(std::size_t{40} << 20);
+  auto rows = rt.fetch(roomy, kMaxChunkTransfers);
+  ASSERT_TRUE(rows.has_value()) << display_error(rows.error());
+  EXPECT_EQ(rows->size(), static_cast<std::size_t>(16 * kRowsEach));
 }
 
 TEST_F(ChunkStorage, AnnouncedRowCountsReserveNothing) {
