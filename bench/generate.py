@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a synthetic tarq project of any size for benchmarking vorn.
 
-    bench/generate.py OUT_DIR [--models N] [--seed S] [--shape default|schema-heavy]
+    bench/generate.py OUT_DIR [--models N] [--seed S] [--shape default|schema-heavy|mid]
                               [--config-forms]
 
 The project has staging, intermediate and marts layers (models referencing
@@ -15,6 +15,10 @@ model documents 8 columns (some descriptions on several lines, data types)
 and carries configuration and metadata, and about half of the columns have
 a test, so a file of 100 models holds 800 documented columns, over 400 of
 them with tests.
+
+The mid shape has schema files like the schema-heavy shape's with 10
+documented columns a model: 3,000 models give about 3,200 files and a
+manifest of about 22 MiB, the size of a real project's.
 
 --config-forms writes the inline configuration of the same models in the
 forms real projects use besides keyword arguments (a dictionary argument,
@@ -153,10 +157,12 @@ def schema_yaml(rng, names):
 HEAVY_COLUMNS = COLUMNS + ["discount_cents", "tax_cents", "shipping_cents", "store_id",
                            "warehouse_id", "carrier", "promo_code", "is_gift", "payment_method",
                            "country_code", "postal_code", "loyalty_tier"]
+# 3,000 models of the mid shape give a manifest of about 22 MiB.
+MID_COLUMNS = 10
 HEAVY_TYPES = ["varchar", "number(38,0)", "timestamp_ntz", "boolean", "date"]
 
 
-def heavy_schema_yaml(rng, names, previous):
+def heavy_schema_yaml(rng, names, previous, columns=8):
     out = ["version: 2", "", "models:"]
     for name in names:
         out.append(f"  - name: {name}")
@@ -171,7 +177,7 @@ def heavy_schema_yaml(rng, names, previous):
         out.append("    data_tests:")
         out.append("      - row_count_positive")
         out.append("    columns:")
-        for col in rng.sample(HEAVY_COLUMNS, 8):
+        for col in rng.sample(HEAVY_COLUMNS, columns):
             out.append(f"      - name: {col}")
             if rng.random() < 0.3:
                 out.append("        description: |")
@@ -221,7 +227,7 @@ def main(argv=None):
     ap.add_argument("out")
     ap.add_argument("--models", type=int, default=10000)
     ap.add_argument("--seed", type=int, default=7)
-    ap.add_argument("--shape", choices=["default", "schema-heavy"], default="default")
+    ap.add_argument("--shape", choices=["default", "schema-heavy", "mid"], default="default")
     ap.add_argument("--config-forms", action="store_true",
                     help="inline configuration in dictionary and hook forms, and seeds")
     args = ap.parse_args(argv)
@@ -270,6 +276,8 @@ def main(argv=None):
                 # A generator of its own, so the models stay those of the
                 # default shape.
                 schema = heavy_schema_yaml(heavy_rng, chunk, previous)
+            elif args.shape == "mid":
+                schema = heavy_schema_yaml(heavy_rng, chunk, previous, MID_COLUMNS)
             write(os.path.join(folder, "_schema.yml"), schema)
         previous = names if layer == "staging" else previous + names
 

@@ -36,6 +36,9 @@ struct WorkerPool::Impl {
   std::condition_variable wake;
   std::deque<std::shared_ptr<Job>> jobs;
   bool stopping = false;
+  // Threads that take part in jobs, the calling thread counted; workers
+  // 1 .. active - 1 do. Changed under the mutex.
+  std::atomic<std::size_t> active{1};
 
   // Works on `job` until no item is left; returns how many items it ran.
   void run_items(Job& job) {
@@ -57,10 +60,12 @@ struct WorkerPool::Impl {
     if (job.finished == job.count) job.done.notify_all();
   }
 
-  void worker_loop() {
+  void worker_loop(std::size_t index) {
     std::unique_lock lock(mutex);
     for (;;) {
-      wake.wait(lock, [&] { return stopping || !jobs.empty(); });
+      wake.wait(lock, [&] {
+        return stopping || (!jobs.empty() && index < active.load(std::memory_order_relaxed));
+      });
       if (stopping) return;
       std::shared_ptr<Job> job = jobs.front();
       if (--job->helpers_wanted == 0 || job->next.load(std::memory_order_relaxed) >= job->count) {
@@ -83,7 +88,7 @@ WorkerPool::WorkerPool(std::size_t threads, ThreadStarter start) : impl_(new Imp
   try {
     for (std::size_t i = 0; i < helpers; ++i) {
       try {
-        threads_.push_back(start([this] { impl_->worker_loop(); }));
+        threads_.push_back(start([this, index = i + 1] { impl_->worker_loop(index); }));
       } catch (const std::system_error& e) {
         const std::error_category& category = e.code().category();
         const bool os = category == std::generic_category() || category == std::system_category();
@@ -96,6 +101,21 @@ WorkerPool::WorkerPool(std::size_t threads, ThreadStarter start) : impl_(new Imp
     stop_and_join();
     throw;
   }
+  impl_->active.store(threads_.size() + 1);
+}
+
+std::size_t WorkerPool::size() const {
+  return impl_->active.load(std::memory_order_relaxed);
+}
+
+std::size_t WorkerPool::limit(std::size_t threads) {
+  std::lock_guard lock(impl_->mutex);
+  const std::size_t before = impl_->active.load(std::memory_order_relaxed);
+  impl_->active.store(std::clamp<std::size_t>(threads, 1, threads_.size() + 1),
+                      std::memory_order_relaxed);
+  // Workers let in again look at the queue.
+  impl_->wake.notify_all();
+  return before;
 }
 
 WorkerPool::~WorkerPool() {

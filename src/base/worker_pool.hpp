@@ -33,7 +33,16 @@ class WorkerPool {
   // pool first exists; returns false afterwards.
   static bool set_size(std::size_t threads);
 
-  std::size_t size() const { return threads_.size() + 1; }
+  // The threads that take part in jobs: all of them, or as many as `limit`
+  // lets.
+  std::size_t size() const;
+
+  // Lets only the first `threads` of the pool's threads (the calling thread
+  // included, at least one) take part in the jobs that follow, until the
+  // next call; returns the number before. Every thread that works touches a
+  // heap of its own, several MiB of memory that is not given back, so a
+  // small piece of work is better left to fewer of them.
+  std::size_t limit(std::size_t threads);
 
   // Runs `fn(i)` for every i in [0, n), at most `max_concurrency` items at
   // the same time (0: as many as the pool has threads), and returns when all

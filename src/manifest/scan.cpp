@@ -478,10 +478,28 @@ void stamp_manifest(const ProjectConfig& config, std::chrono::system_clock::time
 
 }  // namespace
 
+// Every thread that works keeps a heap of its own, about 4 MiB more at the
+// peak a thread (the large pages its pieces of memory are spread over;
+// DESIGN.md, "Memory and speed"), so a small project is left to fewer
+// threads: one for every 512 files, all eight of an eight-core machine from
+// 4,096 files on.
+std::size_t scan_threads(std::size_t files, std::size_t pool) {
+  constexpr std::size_t kFilesPerThread = 512;
+  return std::clamp<std::size_t>(files / kFilesPerThread, 1, std::max<std::size_t>(pool, 1));
+}
+
 Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
   const auto start = std::chrono::system_clock::now();
   auto files = walk_project(config, verbose);
   if (!files) return std::unexpected(std::move(files.error()));
+  // Fewer threads for a small project, up to the end of the merge.
+  struct PoolLimit {
+    explicit PoolLimit(std::size_t files)
+        : before(WorkerPool::global().limit(scan_threads(files, WorkerPool::global().size()))) {}
+    ~PoolLimit() { WorkerPool::global().limit(before); }
+    std::size_t before;
+  } const limit(files->model_files.size() + files->yaml_files.size() + files->macro_files.size() +
+                files->test_files.size());
   ScannedFiles scanned = scan_files(*files, config);
   // The paths are not needed any more; their room goes to the merge.
   *files = ProjectFiles{};

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -120,6 +123,46 @@ TEST(WorkerPool, AThreadTheSystemRefusesStopsTheOthersAndNamesWhatFailed) {
   }
   EXPECT_EQ(none.started.load(), 3);
   EXPECT_EQ(none.finished.load(), 3);
+}
+
+// A limited pool runs its jobs on its first threads only, and on all of them
+// again once the limit is lifted.
+TEST(WorkerPool, LimitKeepsJobsToTheFirstThreads) {
+  WorkerPool& pool = WorkerPool::global();
+  const std::size_t all = pool.size();
+  const auto threads_used = [&](std::size_t max_concurrency) {
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    pool.for_each_index(
+        200,
+        [&](std::size_t) {
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
+          std::lock_guard lock(mutex);
+          ids.insert(std::this_thread::get_id());
+        },
+        max_concurrency);
+    return ids;
+  };
+  EXPECT_EQ(pool.limit(1), all);
+  EXPECT_EQ(pool.size(), 1u);
+  EXPECT_EQ(threads_used(0), std::set{std::this_thread::get_id()});
+  if (all >= 3) {
+    // The same two threads every time, the caller one of them.
+    EXPECT_EQ(pool.limit(2), 1u);
+    std::set<std::thread::id> seen;
+    for (int round = 0; round < 5; ++round) seen.merge(threads_used(0));
+    EXPECT_LE(seen.size(), 2u);
+    EXPECT_TRUE(seen.contains(std::this_thread::get_id()));
+  }
+  // Beyond the pool's threads, or below one, the limit is clamped.
+  pool.limit(all + 10);
+  EXPECT_EQ(pool.size(), all);
+  pool.limit(0);
+  EXPECT_EQ(pool.size(), 1u);
+  pool.limit(all);
+  if (all >= 3) {
+    EXPECT_GT(threads_used(0).size(), 2u);
+  }
 }
 
 }  // namespace

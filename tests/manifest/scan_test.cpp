@@ -496,11 +496,35 @@ TEST(BuildManifest, VerboseOutputAndSave) {
   EXPECT_EQ(missing.error(), load_project_config(quiet.path() / "nowhere").error());
 }
 
+// A small project is scanned by fewer threads, each of which would keep a
+// heap of its own; the pool has all of them again afterwards.
+TEST(ScanPoolSize, ThreadsFollowTheProjectsSize) {
+  struct Case {
+    std::size_t files, pool, threads;
+  };
+  for (const Case& c : {Case{0, 8, 1}, Case{511, 8, 1}, Case{1024, 8, 2}, Case{3200, 8, 6},
+                        Case{4096, 8, 8}, Case{50000, 8, 8}, Case{50000, 1, 1}, Case{10, 0, 1}}) {
+    EXPECT_EQ(scan_threads(c.files, c.pool), c.threads) << c.files << " files, pool " << c.pool;
+  }
+  const std::size_t all = WorkerPool::global().size();
+  const ProjectCopy project("scanedge");
+  auto manifest = scan_project(load(project.path()), false);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(WorkerPool::global().size(), all);
+}
+
 // The scan must give the same manifest whatever the number of workers. The
 // global pool's size is fixed once per process, so this runs the test
 // program again with a chosen size, once per size.
 TEST(ScanPoolSize, SameManifestWithOneAndEightWorkers) {
   const ProjectCopy project("scanedge");
+  // Enough files besides the fixture's for a scan to use eight threads.
+  const fs::path padding = project.path() / "models" / "padding";
+  fs::create_directories(padding);
+  for (int i = 0; i < 4096; ++i) {
+    std::ofstream(padding / ("pad_" + std::to_string(i) + ".sql")) << "select " << i << "\n";
+  }
+  ASSERT_EQ(scan_threads(4096, 8), 8u);
   const fs::path self = fs::read_symlink("/proc/self/exe");
   std::vector<std::string> outputs;
   for (int size : {1, 8}) {
@@ -552,6 +576,7 @@ TEST(ScanPoolSize, Child) {
   ASSERT_EQ(WorkerPool::global().size(), n);
   auto manifest = scan_project(load(std::getenv("VORN_TEST_PROJECT")), false);
   ASSERT_TRUE(manifest.has_value());
+  ASSERT_EQ(WorkerPool::global().size(), n);
   manifest->generated_at = 0;
   manifest->stats.processing_time_ms = 0;
   std::ofstream(std::getenv("VORN_TEST_OUTPUT")) << manifest_to_json(*manifest);
