@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "base/file.hpp"
@@ -41,11 +42,12 @@ std::expected<std::string, int> real_path(const char* path) {
   return std::string(resolved.get());
 }
 
-// Resolved folders, shared by every read of the process: the compiled files
-// of one folder share their folder's resolution, so checking where a file
-// leads costs one lstat a file instead of one a path component (a realpath
-// of every file of 16,000 took five to seven times their stat). Bounded: a
-// project with more folders than this only resolves some of them again.
+// Resolved folders, by absolute path, shared by every read of the process
+// (one command): the compiled files of one folder share their folder's
+// resolution, so checking where a file leads costs one lstat a file instead
+// of one a path component (a realpath of every file of 16,000 took five to
+// seven times their stat). Bounded: a project with more folders than this
+// only resolves some of them again.
 class ResolvedFolders {
  public:
   std::expected<std::string, int> resolve(const std::string& folder) {
@@ -76,7 +78,7 @@ bool lies_under(std::string_view root, std::string_view path) {
   return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
 }
 
-// Where `file` is, links followed: its folder's resolution and its own name,
+// Where the absolute `file` is, links followed: its folder's resolution and its own name,
 // unless the file itself is a link. An empty text when the file cannot be
 // examined (also a link to nothing): a missing compiled file.
 Result<std::string> resolve_compiled_file(const fs::path& file) {
@@ -94,9 +96,7 @@ Result<std::string> resolve_compiled_file(const fs::path& file) {
     if (!resolved) return fail(os_error_text(resolved.error()));
     return std::move(*resolved);
   }
-  fs::path parent = file.parent_path();
-  if (parent.empty()) parent = ".";
-  std::expected<std::string, int> folder = resolved_folders().resolve(parent.string());
+  std::expected<std::string, int> folder = resolved_folders().resolve(file.parent_path().string());
   if (!folder) return fail(os_error_text(folder.error()));
   if (*folder == "/") return "/" + name;
   return *folder + "/" + name;
@@ -353,14 +353,18 @@ Result<std::string> read_compiled_sql(std::string_view project_path, std::string
   if (!stays_inside(model_path)) {
     return fail("Model path '{}' leads outside the project folder", printable_text(model_path));
   }
-  const fs::path file =
-      fs::path(project_path) / "target" / "compiled" / project_name / fs::path(model_path);
+  // Made absolute here, so that the folders resolved for one working folder
+  // are never taken for another's.
+  std::error_code failed;
+  const fs::path project =
+      fs::absolute(project_path.empty() ? fs::path(".") : fs::path(project_path), failed);
+  if (failed) return fail(os_error_text(failed.value()));
+  const fs::path file = project / "target" / "compiled" / project_name / fs::path(model_path);
   // The scan follows no links; nor does a link under target/compiled lead
   // this read to a file elsewhere (b.sql -> /etc/passwd).
   Result<std::string> resolved = resolve_compiled_file(file);
   if (!resolved || resolved->empty()) return resolved;
-  const std::expected<std::string, int> root =
-      resolved_folders().resolve(project_path.empty() ? "." : std::string(project_path));
+  const std::expected<std::string, int> root = resolved_folders().resolve(project.string());
   if (!root) return fail(os_error_text(root.error()));
   if (!lies_under(*root, *resolved)) {
     return fail("Compiled SQL of model path '{}' leads outside the project folder",
