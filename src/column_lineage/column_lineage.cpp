@@ -1,12 +1,24 @@
 #include "column_lineage/column_lineage.hpp"
 
+#include <fmt/format.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
 
 #include "base/file.hpp"
 #include "base/output.hpp"
 #include "base/process.hpp"
 #include "base/text_case.hpp"
 #include "base/utf8.hpp"
+#include "base/worker_pool.hpp"
 #include "sql/parser.hpp"
 
 namespace vorn {
@@ -20,6 +32,158 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 bool can_stat(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// The system's resolution of a path (every link followed, absolute), or its
+// error number.
+std::expected<std::string, int> real_path(const char* path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path, nullptr), &::free);
+  if (!resolved) return std::unexpected(errno);
+  return std::string(resolved.get());
+}
+
+// Resolved folders, by absolute path, shared by every read of the process
+// (one command): the compiled files of one folder share their folder's
+// resolution, so checking where a file leads costs one lstat a file instead
+// of one a path component (a realpath of every file of 16,000 took five to
+// seven times their stat). Bounded: a project with more folders than this
+// only resolves some of them again.
+class ResolvedFolders {
+ public:
+  std::expected<std::string, int> resolve(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    if (auto found = resolved_.find(folder); found != resolved_.end()) return found->second;
+    std::expected<std::string, int> path = real_path(folder.c_str());
+    if (!path) return path;
+    if (resolved_.size() >= kMaxFolders) resolved_.clear();
+    resolved_.emplace(folder, *path);
+    return path;
+  }
+
+ private:
+  static constexpr std::size_t kMaxFolders = 4096;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> resolved_;
+};
+
+ResolvedFolders& resolved_folders() {
+  static ResolvedFolders folders;
+  return folders;
+}
+
+// Whether the absolute, resolved `path` is `root` or lies under it, by whole
+// components.
+bool lies_under(std::string_view root, std::string_view path) {
+  if (root == "/") return path.starts_with('/');
+  return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// Where the absolute `file` is, links followed: its folder's resolution and its own name,
+// unless the file itself is a link. An empty text when the file cannot be
+// examined (also a link to nothing): a missing compiled file.
+Result<std::string> resolve_compiled_file(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return std::string();
+  if (S_ISLNK(st.st_mode)) {
+    if (!can_stat(file)) return std::string();
+    std::expected<std::string, int> resolved = real_path(file.c_str());
+    if (!resolved) return fail(os_error_text(resolved.error()));
+    return std::move(*resolved);
+  }
+  const std::string name = file.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    std::expected<std::string, int> resolved = real_path(file.c_str());
+    if (!resolved) return fail(os_error_text(resolved.error()));
+    return std::move(*resolved);
+  }
+  std::expected<std::string, int> folder = resolved_folders().resolve(file.parent_path().string());
+  if (!folder) return fail(os_error_text(folder.error()));
+  if (*folder == "/") return "/" + name;
+  return *folder + "/" + name;
+}
+
+constexpr std::size_t kNoRef = std::numeric_limits<std::size_t>::max();
+
+// The lengths the texts have, each once, ascending.
+std::vector<std::size_t> distinct_lengths(const std::vector<std::string>& texts) {
+  std::vector<std::size_t> lengths;
+  lengths.reserve(texts.size());
+  for (const std::string& text : texts) lengths.push_back(text.size());
+  std::sort(lengths.begin(), lengths.end());
+  lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+  return lengths;
+}
+
+// The work of looking up every substring of `texts` whose length is one of
+// `lengths` (bytes hashed), stopping early once it passes `limit`.
+double lookup_cost(const std::vector<std::string>& texts, const std::vector<std::size_t>& lengths,
+                   double limit) {
+  double cost = 0;
+  for (const std::string& text : texts) {
+    for (std::size_t length : lengths) {
+      if (length > text.size()) break;
+      cost += static_cast<double>(text.size() - length + 1) * static_cast<double>(length + 1);
+    }
+    if (cost > limit) break;
+  }
+  return cost;
+}
+
+// The first ref each qualifier holds or is held by, testing every pair.
+void first_matches_by_pairs(const std::vector<std::string>& refs,
+                            const std::vector<std::string>& qualifiers,
+                            std::vector<std::size_t>& first) {
+  for (std::size_t k = 0; k < qualifiers.size(); ++k) {
+    const std::string& q = qualifiers[k];
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      if (q.find(refs[i]) != std::string::npos || refs[i].find(q) != std::string::npos) {
+        first[k] = i;
+        break;
+      }
+    }
+  }
+}
+
+// The same by looking substrings up: a ref inside a qualifier is one of the
+// qualifier's substrings at a ref's length, a qualifier inside a ref one of
+// the ref's at a qualifier's length.
+void first_matches_by_lookup(const std::vector<std::string>& refs,
+                             const std::vector<std::string>& qualifiers,
+                             std::vector<std::size_t>& first) {
+  std::unordered_map<std::string_view, std::size_t> first_ref;
+  first_ref.reserve(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) first_ref.try_emplace(refs[i], i);
+  const std::vector<std::size_t> ref_lengths = distinct_lengths(refs);
+  for (std::size_t k = 0; k < qualifiers.size(); ++k) {
+    const std::string_view q = qualifiers[k];
+    for (std::size_t length : ref_lengths) {
+      if (length > q.size()) break;
+      for (std::size_t at = 0; at + length <= q.size(); ++at) {
+        auto found = first_ref.find(q.substr(at, length));
+        if (found != first_ref.end()) first[k] = std::min(first[k], found->second);
+      }
+    }
+  }
+
+  // Qualifiers that lower-case alike share their answer.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> waiting;
+  waiting.reserve(qualifiers.size());
+  for (std::size_t k = 0; k < qualifiers.size(); ++k) waiting[qualifiers[k]].push_back(k);
+  const std::vector<std::size_t> qualifier_lengths = distinct_lengths(qualifiers);
+  // Refs in their order: the first ref that holds a qualifier is its answer
+  // from this side, and the qualifier is no longer looked for.
+  for (std::size_t i = 0; i < refs.size() && !waiting.empty(); ++i) {
+    const std::string_view r = refs[i];
+    for (std::size_t length : qualifier_lengths) {
+      if (length > r.size()) break;
+      for (std::size_t at = 0; at + length <= r.size(); ++at) {
+        auto found = waiting.find(r.substr(at, length));
+        if (found == waiting.end()) continue;
+        for (std::size_t k : found->second) first[k] = std::min(first[k], i);
+        waiting.erase(found);
+      }
+    }
+  }
 }
 
 ColumnLineageEntry entry_of(const sql::Document& doc, const sql::ProjectionItem& item) {
@@ -181,17 +345,32 @@ Result<std::string> read_compiled_sql(std::string_view project_path, std::string
   if (project_name.find('/') != std::string_view::npos ||
       project_name.find('\\') != std::string_view::npos ||
       project_name.find("..") != std::string_view::npos) {
-    return fail("Project name '{}' cannot be used as a folder under target/compiled", project_name);
+    return fail("Project name '{}' cannot be used as a folder under target/compiled",
+                printable_text(project_name));
   }
   // The model path too, from a saved manifest that may have been planted:
   // joined as it stands, "/etc/passwd" or "../../x" would be read.
   if (!stays_inside(model_path)) {
-    return fail("Model path '{}' leads outside the project folder", model_path);
+    return fail("Model path '{}' leads outside the project folder", printable_text(model_path));
   }
-  const fs::path file =
-      fs::path(project_path) / "target" / "compiled" / project_name / fs::path(model_path);
-  if (!can_stat(file)) return std::string();
-  Result<std::string> text = read_text_file(file);
+  // Made absolute here, so that the folders resolved for one working folder
+  // are never taken for another's.
+  std::error_code failed;
+  const fs::path project =
+      fs::absolute(project_path.empty() ? fs::path(".") : fs::path(project_path), failed);
+  if (failed) return fail(os_error_text(failed.value()));
+  const fs::path file = project / "target" / "compiled" / project_name / fs::path(model_path);
+  // The scan follows no links; nor does a link under target/compiled lead
+  // this read to a file elsewhere (b.sql -> /etc/passwd).
+  Result<std::string> resolved = resolve_compiled_file(file);
+  if (!resolved || resolved->empty()) return resolved;
+  const std::expected<std::string, int> root = resolved_folders().resolve(project.string());
+  if (!root) return fail(os_error_text(root.error()));
+  if (!lies_under(*root, *resolved)) {
+    return fail("Compiled SQL of model path '{}' leads outside the project folder",
+                printable_text(model_path));
+  }
+  Result<std::string> text = read_text_file(*resolved);
   // An editor's byte order mark would otherwise become part of the first
   // token, and the file would lose its column lineage.
   if (text && text->starts_with(kByteOrderMark)) text->erase(0, kByteOrderMark.size());
@@ -199,6 +378,7 @@ Result<std::string> read_compiled_sql(std::string_view project_path, std::string
 }
 
 bool stays_inside(std::string_view relative_path) {
+  if (relative_path.find('\0') != std::string_view::npos) return false;
   if (relative_path.starts_with('/') || relative_path.starts_with('\\')) return false;
   // A backslash separates parts too, as it does for the project name: a
   // manifest may come from a system that writes it.
@@ -212,15 +392,95 @@ bool stays_inside(std::string_view relative_path) {
   return true;
 }
 
+std::string printable_text(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+0080 to U+009F, the second set of control characters.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        shown += fmt::format("\\u{{{:x}}}", next);
+        ++i;
+        continue;
+      }
+    }
+    if (c >= 0x20 && c != 0x7F) {
+      shown.push_back(static_cast<char>(c));
+      continue;
+    }
+    switch (c) {
+      case 0:
+        shown += "\\0";
+        break;
+      case '\t':
+        shown += "\\t";
+        break;
+      case '\n':
+        shown += "\\n";
+        break;
+      case '\r':
+        shown += "\\r";
+        break;
+      default:
+        shown += fmt::format("\\u{{{:x}}}", c);
+    }
+  }
+  return shown;
+}
+
+std::vector<std::optional<std::size_t>> resolve_qualifiers(
+    const std::vector<std::string>& refs, const std::vector<std::string_view>& qualifiers) {
+  std::vector<std::optional<std::size_t>> chosen(qualifiers.size());
+  if (refs.empty()) return chosen;
+  std::vector<std::string> lowered_refs;
+  lowered_refs.reserve(refs.size());
+  double ref_bytes = 0;
+  for (const std::string& ref : refs) {
+    lowered_refs.push_back(to_lower_unicode(ref));
+    ref_bytes += static_cast<double>(lowered_refs.back().size());
+  }
+  std::vector<std::string> lowered;
+  lowered.reserve(qualifiers.size());
+  double qualifier_bytes = 0;
+  for (std::string_view qualifier : qualifiers) {
+    lowered.push_back(to_lower_unicode(qualifier));
+    qualifier_bytes += static_cast<double>(lowered.back().size());
+  }
+
+  // Testing every pair costs about the bytes of both sides for each pair;
+  // the lookups cost the bytes hashed. A few refs or qualifiers, or long
+  // texts of many lengths, are cheaper by pairs.
+  const double by_pairs = static_cast<double>(refs.size()) * qualifier_bytes +
+                          static_cast<double>(qualifiers.size()) * ref_bytes +
+                          static_cast<double>(refs.size()) * static_cast<double>(qualifiers.size());
+  double by_lookup = ref_bytes + qualifier_bytes;
+  by_lookup += lookup_cost(lowered, distinct_lengths(lowered_refs), by_pairs);
+  if (by_lookup <= by_pairs)
+    by_lookup += lookup_cost(lowered_refs, distinct_lengths(lowered), by_pairs);
+
+  std::vector<std::size_t> first(qualifiers.size(), kNoRef);
+  if (by_lookup < by_pairs) {
+    first_matches_by_lookup(lowered_refs, lowered, first);
+  } else {
+    first_matches_by_pairs(lowered_refs, lowered, first);
+  }
+  for (std::size_t k = 0; k < qualifiers.size(); ++k) {
+    if (first[k] != kNoRef) {
+      chosen[k] = first[k];
+    } else if (refs.size() == 1) {
+      chosen[k] = 0;
+    }
+  }
+  return chosen;
+}
+
 std::optional<std::string> resolve_qualifier(const std::vector<std::string>& refs,
                                              std::string_view qualifier) {
-  const std::string lowered = to_lower_unicode(qualifier);
-  for (const std::string& ref : refs) {
-    const std::string r = to_lower_unicode(ref);
-    if (lowered.find(r) != std::string::npos || r.find(lowered) != std::string::npos) return ref;
-  }
-  if (refs.size() == 1) return refs.front();
-  return std::nullopt;
+  const std::optional<std::size_t> chosen = resolve_qualifiers(refs, {qualifier}).front();
+  if (!chosen) return std::nullopt;
+  return refs[*chosen];
 }
 
 std::optional<std::vector<ColumnLineageEntry>> model_column_lineage(const TarqManifest& manifest,
@@ -230,41 +490,122 @@ std::optional<std::vector<ColumnLineageEntry>> model_column_lineage(const TarqMa
   if (!text || text->empty()) return std::nullopt;
   Result<std::vector<ColumnLineageEntry>> entries = extract_select_columns(*text);
   if (!entries || entries->empty()) return std::nullopt;
+
+  // A wide model reads many models under as many qualifiers, and names most
+  // of them more than once: each distinct qualifier is resolved once, all
+  // of them together.
+  std::unordered_map<std::string_view, std::size_t> slot_of;
+  std::vector<std::string_view> qualifiers;
+  std::vector<std::size_t> slots;
+  for (const ColumnLineageEntry& entry : *entries) {
+    for (const SourceColumnRef& ref : entry.source_columns) {
+      if (!ref.model) continue;
+      auto [slot, added] = slot_of.try_emplace(*ref.model, qualifiers.size());
+      if (added) qualifiers.push_back(*ref.model);
+      slots.push_back(slot->second);
+    }
+  }
+  const std::vector<std::optional<std::size_t>> chosen = resolve_qualifiers(model.refs, qualifiers);
+  std::size_t next = 0;
   for (ColumnLineageEntry& entry : *entries) {
     for (SourceColumnRef& ref : entry.source_columns) {
       if (!ref.model) continue;
-      ref.model = model.refs.empty() ? std::nullopt : resolve_qualifier(model.refs, *ref.model);
+      const std::optional<std::size_t> ref_index = chosen[slots[next++]];
+      if (ref_index) {
+        ref.model = model.refs[*ref_index];
+      } else {
+        ref.model.reset();
+      }
     }
   }
   return std::move(*entries);
+}
+
+namespace {
+
+bool has_output_column(const std::vector<ColumnLineageEntry>& entries, std::string_view column) {
+  for (const ColumnLineageEntry& entry : entries) {
+    if (entry.output_column == column) return true;
+  }
+  return false;
+}
+
+// What a model's compiled SQL says of `column`; the text and the parse are
+// dropped once it is known.
+Result<ColumnUses::Summary> summarize(std::string_view project_path, std::string_view project_name,
+                                      const ModelInfo& model, std::string_view column) {
+  Result<std::string> text = read_compiled_sql(project_path, project_name, model.path);
+  if (!text) return fail(std::move(text.error()));
+  ColumnUses::Summary summary;
+  if (text->empty()) return summary;
+  Result<std::vector<ColumnLineageEntry>> entries = extract_select_columns(*text);
+  // SQL that does not parse says nothing of the column.
+  if (!entries) return summary;
+  summary.outputs_column = has_output_column(*entries, column);
+  for (ColumnLineageEntry& entry : *entries) {
+    for (const SourceColumnRef& source : entry.source_columns) {
+      if (source.column == column) summary.used_in.push_back(entry.output_column);
+    }
+  }
+  return summary;
+}
+
+}  // namespace
+
+ColumnUses::ColumnUses(const TarqManifest& manifest, std::string project_path, std::string column)
+    : manifest_(manifest), project_path_(std::move(project_path)), column_(std::move(column)) {}
+
+const Result<ColumnUses::Summary>& ColumnUses::of(const ModelInfo& model) {
+  if (auto found = summaries_.find(&model); found != summaries_.end()) return found->second;
+  return summaries_
+      .emplace(&model, summarize(project_path_, manifest_.project_name, model, column_))
+      .first->second;
+}
+
+void ColumnUses::read_all(const std::vector<const ModelInfo*>& models) {
+  std::vector<const ModelInfo*> unread;
+  unread.reserve(models.size());
+  for (const ModelInfo* model : models) {
+    if (!summaries_.contains(model)) unread.push_back(model);
+  }
+  std::vector<Result<Summary>> read = parallel_map(unread, [&](const ModelInfo* model) {
+    return summarize(project_path_, manifest_.project_name, *model, column_);
+  });
+  for (std::size_t i = 0; i < unread.size(); ++i) summaries_.emplace(unread[i], std::move(read[i]));
+}
+
+std::vector<std::string> find_models_with_column(ColumnUses& uses,
+                                                 const std::optional<std::string>& model) {
+  const TarqManifest& manifest = uses.manifest();
+  std::vector<std::string> found;
+  if (model) {
+    if (manifest.models.contains(*model)) found.push_back(*model);
+    return found;
+  }
+  // Every model that does not document the column is read: all of them at
+  // once, then looked at in map order.
+  std::vector<const ModelInfo*> to_read;
+  for (const auto& [name, info] : manifest.models) {
+    if (!info.columns.contains(uses.column())) to_read.push_back(&info);
+  }
+  uses.read_all(to_read);
+  for (const auto& [name, info] : manifest.models) {
+    if (info.columns.contains(uses.column())) {
+      found.push_back(name);
+      continue;
+    }
+    const Result<ColumnUses::Summary>& summary = uses.of(info);
+    if (summary && summary->outputs_column) found.push_back(name);
+  }
+  return found;
 }
 
 std::vector<std::string> find_models_with_column(const TarqManifest& manifest,
                                                  std::string_view project_path,
                                                  std::string_view column,
                                                  const std::optional<std::string>& model) {
-  std::vector<std::string> found;
-  if (model) {
-    if (manifest.models.contains(*model)) found.push_back(*model);
-    return found;
-  }
-  for (const auto& [name, info] : manifest.models) {
-    if (info.columns.contains(column)) {
-      found.push_back(name);
-      continue;
-    }
-    Result<std::string> text = read_compiled_sql(project_path, manifest.project_name, info.path);
-    if (!text || text->empty()) continue;
-    Result<std::vector<ColumnLineageEntry>> entries = extract_select_columns(*text);
-    if (!entries) continue;
-    for (const ColumnLineageEntry& entry : *entries) {
-      if (entry.output_column == column) {
-        found.push_back(name);
-        break;
-      }
-    }
-  }
-  return found;
+  ColumnUses uses(manifest, std::string(project_path), std::string(column));
+  return find_models_with_column(uses, model);
 }
 
 }  // namespace vorn

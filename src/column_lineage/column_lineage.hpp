@@ -4,10 +4,12 @@
 // target/compiled: for every output column of a model's SELECT list, the
 // columns it reads and the expression that reads them.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
@@ -38,15 +40,23 @@ Status ensure_compiled_sql(const std::filesystem::path& project_path);
 // The compiled SQL of a model: project/target/compiled/<project name>/<model
 // path>, without a leading byte order mark. The empty text when there is no
 // such file; an error when it cannot be read as UTF-8, when the project name
-// would lead out of target/compiled ("/", "\" or ".."), or when the model
-// path would (see stays_inside).
+// would lead out of target/compiled ("/", "\" or ".."), when the model path
+// would (see stays_inside), or when the file, through a symbolic link on the
+// way, resolves to a place outside the project folder.
 Result<std::string> read_compiled_sql(std::string_view project_path, std::string_view project_name,
                                       std::string_view model_path);
 
 // Whether a relative path from a manifest stays inside the folder it is
-// joined to: not absolute, and no ".." part ("/" and "\" both separate
-// parts).
+// joined to: not absolute, no ".." part ("/" and "\" both separate parts),
+// and no NUL byte (the system would open the path cut at it, not the path
+// that was checked).
 bool stays_inside(std::string_view relative_path);
+
+// `text` fit to be quoted in an error message: control characters (C0, DEL
+// and C1) are written as escapes (\0, \t, \n, \r, \u{1b}), so that a name or
+// a path from a planted file cannot move the terminal's cursor or hide what
+// follows it.
+std::string printable_text(std::string_view text);
 
 // One entry per item of the SELECT list of the first statement, in order;
 // empty when that statement is not a plain SELECT. Qualifiers unresolved.
@@ -65,12 +75,56 @@ Error sql_parse_error(const sql::ParseError& error);
 std::optional<std::string> resolve_qualifier(const std::vector<std::string>& refs,
                                              std::string_view qualifier);
 
+// resolve_qualifier for many qualifiers of one model at once: for each, the
+// index in `refs` of the ref it stands for. Each ref and qualifier is
+// lower-cased once; when there are many of both, the substrings of each
+// side are looked up among the other side's texts (at the lengths that side
+// has) instead of testing every pair.
+std::vector<std::optional<std::size_t>> resolve_qualifiers(
+    const std::vector<std::string>& refs, const std::vector<std::string_view>& qualifiers);
+
 // The model's column lineage with table qualifiers resolved to the models it
 // references; absent when there is no compiled SQL or it does not parse.
 // Never fails.
 std::optional<std::vector<ColumnLineageEntry>> model_column_lineage(const TarqManifest& manifest,
                                                                     const ModelInfo& model,
                                                                     std::string_view project_path);
+
+// What the compiled SELECT lists of a command's models say of one column,
+// for a command that meets a model more than once: each model's compiled
+// SQL is read and parsed at most once, and only this summary is kept.
+class ColumnUses {
+ public:
+  struct Summary {
+    // An output column has the column's name.
+    bool outputs_column = false;
+    // The output columns whose expressions read a column of that name, in
+    // projection order, once for every read.
+    std::vector<std::string> used_in;
+  };
+
+  // Compiled SQL is read under `project_path`, with the manifest's project
+  // name.
+  ColumnUses(const TarqManifest& manifest, std::string project_path, std::string column);
+
+  const TarqManifest& manifest() const { return manifest_; }
+  const std::string& column() const { return column_; }
+
+  // The summary of a model of the manifest: empty when it has no compiled
+  // SQL or the SQL does not parse; the error of read_compiled_sql when the
+  // file cannot be read.
+  const Result<Summary>& of(const ModelInfo& model);
+
+  // Reads the summaries of these models that are not known yet, all at
+  // once on the worker pool.
+  void read_all(const std::vector<const ModelInfo*>& models);
+
+ private:
+  const TarqManifest& manifest_;
+  std::string project_path_;
+  std::string column_;
+  std::unordered_map<const ModelInfo*, Result<Summary>> summaries_;
+};
 
 // The models that have a column: with `model`, that model when the manifest
 // has it; without, every model that documents the column or whose compiled
@@ -79,6 +133,10 @@ std::optional<std::vector<ColumnLineageEntry>> model_column_lineage(const TarqMa
 std::vector<std::string> find_models_with_column(const TarqManifest& manifest,
                                                  std::string_view project_path,
                                                  std::string_view column,
+                                                 const std::optional<std::string>& model);
+
+// The same for the manifest and column of `uses`, reading through it.
+std::vector<std::string> find_models_with_column(ColumnUses& uses,
                                                  const std::optional<std::string>& model);
 
 }  // namespace vorn

@@ -36,25 +36,27 @@ struct CompiledSql {
   const TarqManifest& manifest;
   std::string project;
 
+  Status check_path(const std::string& name, const ModelInfo& model) const {
+    if (stays_inside(model.path)) return {};
+    return fail("Model '{}' has a path that leads outside the project folder: '{}'",
+                printable_text(name), printable_text(model.path));
+  }
+
   Result<std::string> read(const std::string& name, const ModelInfo& model) const {
-    if (!stays_inside(model.path)) {
-      return fail("Model '{}' has a path that leads outside the project folder: '{}'", name,
-                  model.path);
-    }
+    if (Status inside = check_path(name, model); !inside) return fail(std::move(inside.error()));
     return read_compiled_sql(project, manifest.project_name, model.path);
   }
 };
 
 // The models to start from; prints the notice and gives an empty list when
 // there is none.
-std::vector<std::string> start_models(const ColumnsArgs& options, const CompiledSql& sql,
-                                      bool impact) {
+std::vector<std::string> start_models(const ColumnsArgs& options, ColumnUses& uses, bool impact) {
   std::vector<std::string> models;
   if (impact && options.model) {
     // Taken as typed: the walk looks for its children only.
     models.push_back(*options.model);
   } else {
-    models = find_models_with_column(sql.manifest, sql.project, options.column, options.model);
+    models = find_models_with_column(uses, options.model);
   }
   if (models.empty()) {
     out().write(
@@ -116,8 +118,9 @@ Result<std::vector<TraceStep>> walk_trace(const ColumnsArgs& options, const Comp
     }
     Result<std::vector<ColumnLineageEntry>> entries = extract_select_columns(*text);
     if (!entries) {
-      // Only the model the user named is worth failing for; any other
-      // shows its error in its step and the report goes on.
+      // The model the user named fails at once, before any step; any other
+      // shows its error in its step, and the command fails once the whole
+      // report is printed.
       if (steps.empty() && options.model) return fail(std::move(entries.error()));
       steps.push_back({model_name, column, std::nullopt, std::move(entries.error())});
       break;
@@ -193,8 +196,13 @@ ChildIndex index_children(const TarqManifest& manifest) {
   return children;
 }
 
+// Every child's compiled SQL is read and parsed once for the whole command,
+// through `uses`, however many start models' walks reach it: a wide model
+// reading thousands of models that all have the column is reached from
+// each of them.
 Result<std::vector<ColumnUser>> walk_impact(const ColumnsArgs& options, const CompiledSql& sql,
-                                            const ChildIndex& children, const std::string& start) {
+                                            ColumnUses& uses, const ChildIndex& children,
+                                            const std::string& start) {
   std::vector<ColumnUser> users;
   std::deque<std::pair<std::string_view, std::uint64_t>> queue{{start, 0}};
   std::unordered_set<std::string_view> visited{start};
@@ -208,20 +216,15 @@ Result<std::vector<ColumnUser>> walk_impact(const ColumnsArgs& options, const Co
       const auto& [name, model] = *child;
       if (!visited.insert(name).second) continue;
 
-      Result<std::string> text = sql.read(name, model);
-      if (!text) return fail(std::move(text.error()));
-      if (text->empty()) continue;
-      // SQL that does not parse only makes the model a non-user.
-      Result<std::vector<ColumnLineageEntry>> entries = extract_select_columns(*text);
-      if (!entries) continue;
-      ColumnUser user{name, {}};
-      for (const ColumnLineageEntry& entry : *entries) {
-        for (const SourceColumnRef& source : entry.source_columns) {
-          if (source.column == options.column) user.columns.push_back(entry.output_column);
-        }
+      if (Status inside = sql.check_path(name, model); !inside) {
+        return fail(std::move(inside.error()));
       }
-      if (user.columns.empty()) continue;
-      users.push_back(std::move(user));
+      // A missing file and SQL that does not parse only make the model a
+      // non-user.
+      const Result<ColumnUses::Summary>& summary = uses.of(model);
+      if (!summary) return fail(summary.error());
+      if (summary->used_in.empty()) continue;
+      users.push_back(ColumnUser{name, summary->used_in});
       queue.emplace_back(name, depth + 1);
     }
   }
@@ -261,26 +264,34 @@ bool print_json_placeholder(const ColumnsArgs& options) {
 Status trace_column(const ColumnsArgs& options, const TarqManifest& manifest,
                     const std::filesystem::path& project) {
   const CompiledSql sql{manifest, project.string()};
-  const std::vector<std::string> models = start_models(options, sql, /*impact=*/false);
+  ColumnUses uses(manifest, sql.project, options.column);
+  const std::vector<std::string> models = start_models(options, uses, /*impact=*/false);
   if (models.empty() || print_json_placeholder(options)) return {};
+  // A model on the way whose SQL does not parse ends its branch with its
+  // error shown; the other start models are still traced, and the command
+  // then fails with the first such error.
+  std::optional<Error> failed;
   for (const std::string& start : models) {
     print_header("Tracing column: ", options.column, start);
     Result<std::vector<TraceStep>> steps = walk_trace(options, sql, start);
     if (!steps) return fail(std::move(steps.error()));
     print_trace(*steps);
+    if (!failed && !steps->empty() && steps->back().error) failed = steps->back().error;
   }
+  if (failed) return fail(std::move(*failed));
   return {};
 }
 
 Status show_column_impact(const ColumnsArgs& options, const TarqManifest& manifest,
                           const std::filesystem::path& project) {
   const CompiledSql sql{manifest, project.string()};
-  const std::vector<std::string> models = start_models(options, sql, /*impact=*/true);
+  ColumnUses uses(manifest, sql.project, options.column);
+  const std::vector<std::string> models = start_models(options, uses, /*impact=*/true);
   if (models.empty() || print_json_placeholder(options)) return {};
   const ChildIndex children = index_children(manifest);
   for (const std::string& start : models) {
     print_header("Impact analysis for column: ", options.column, start);
-    Result<std::vector<ColumnUser>> users = walk_impact(options, sql, children, start);
+    Result<std::vector<ColumnUser>> users = walk_impact(options, sql, uses, children, start);
     if (!users) return fail(std::move(users.error()));
     print_impact(options.column, *users);
   }

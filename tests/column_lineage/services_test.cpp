@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "base/output.hpp"
 #include "base/style.hpp"
+#include "base/text_case.hpp"
 #include "column_lineage/column_lineage.hpp"
 
 namespace vorn {
@@ -69,6 +71,65 @@ TEST(ResolveQualifier, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(resolve_qualifier(c.refs, c.qualifier), c.model) << c.qualifier;
+  }
+}
+
+// The rule as stated, one qualifier at a time over every ref.
+std::optional<std::size_t> plain_resolution(const std::vector<std::string>& refs,
+                                            std::string_view qualifier) {
+  const std::string q = to_lower_unicode(qualifier);
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    const std::string r = to_lower_unicode(refs[i]);
+    if (q.find(r) != std::string::npos || r.find(q) != std::string::npos) return i;
+  }
+  if (refs.size() == 1) return 0;
+  return std::nullopt;
+}
+
+// Resolving many qualifiers at once gives what one at a time gives: a few
+// refs and qualifiers (tested in pairs) and many (looked up by substrings),
+// over a small alphabet so that texts hold each other often, with letters
+// whose lower case is longer or shorter, empty texts and repeats.
+TEST(ResolveQualifiers, AgreeWithTheRuleOneAtATime) {
+  const std::vector<std::string> pieces = {"a", "b", "A", "B", "_", "İ", "Σ", "ß", "1"};
+  std::mt19937 random(20261216);
+  auto text = [&](std::size_t max_pieces) {
+    std::string t;
+    const std::size_t n = random() % (max_pieces + 1);
+    for (std::size_t i = 0; i < n; ++i) t += pieces[random() % pieces.size()];
+    return t;
+  };
+  for (std::size_t round = 0; round < 60; ++round) {
+    const bool many = round % 2 == 1;
+    std::vector<std::string> refs(many ? 200 + random() % 200 : 1 + random() % 4);
+    for (std::string& ref : refs) ref = text(many ? 7 : 4);
+    std::vector<std::string> owned(many ? 300 : 1 + random() % 5);
+    for (std::string& qualifier : owned) qualifier = text(many ? 5 : 4);
+    const std::vector<std::string_view> qualifiers(owned.begin(), owned.end());
+    const std::vector<std::optional<std::size_t>> chosen = resolve_qualifiers(refs, qualifiers);
+    ASSERT_EQ(chosen.size(), qualifiers.size());
+    for (std::size_t k = 0; k < qualifiers.size(); ++k) {
+      ASSERT_EQ(chosen[k], plain_resolution(refs, qualifiers[k]))
+          << "round " << round << ", qualifier '" << qualifiers[k] << "'";
+    }
+  }
+}
+
+// A wide model: thousands of refs, each read under its own name in another
+// letter case, and short aliases that neither hold a ref nor are held by one.
+TEST(ResolveQualifiers, AWideModelsQualifiers) {
+  std::vector<std::string> refs;
+  std::vector<std::string> owned;
+  for (int i = 0; i < 5000; ++i) {
+    refs.push_back(fmt::format("stg_{:05d}", i));
+    owned.push_back(fmt::format("STG_{:05d}", 4999 - i));
+    owned.push_back(fmt::format("s{}", i));
+  }
+  const std::vector<std::string_view> qualifiers(owned.begin(), owned.end());
+  const std::vector<std::optional<std::size_t>> chosen = resolve_qualifiers(refs, qualifiers);
+  for (int i = 0; i < 5000; ++i) {
+    EXPECT_EQ(chosen[2 * i], std::size_t(4999 - i));
+    EXPECT_EQ(chosen[2 * i + 1], std::nullopt) << owned[2 * i + 1];
   }
 }
 
@@ -146,26 +207,91 @@ TEST_F(TempProject, ProjectNamesThatLeadElsewhereAreRefused) {
   EXPECT_TRUE(find_models_with_column(manifest, project.string(), "secret", std::nullopt).empty());
 }
 
-// Nor is a model path: absolute or with a ".." part, it is never joined.
+// Nor is a model path: absolute, with a ".." part or with a NUL byte (the
+// system would open it cut there), it is never joined.
 TEST_F(TempProject, ModelPathsThatLeadElsewhereAreRefused) {
   write(dir / "secret.sql", "SELECT secret FROM t");
-  for (const std::string& path :
-       {(dir / "secret.sql").string(), std::string("../../../../secret.sql"),
-        std::string("models/../../../../../secret.sql"), std::string("..\\x.sql"),
-        std::string("\\x.sql")}) {
-    EXPECT_FALSE(stays_inside(path)) << path;
+  write(project / "target/compiled/shop/a.sql", "SELECT secret FROM t");
+  using namespace std::string_literals;
+  const struct {
+    std::string path;
+    std::string shown;
+  } refused[] = {
+      {(dir / "secret.sql").string(), (dir / "secret.sql").string()},
+      {"../../../../secret.sql", "../../../../secret.sql"},
+      {"models/../../../../../secret.sql", "models/../../../../../secret.sql"},
+      {"..\\x.sql", "..\\x.sql"},
+      {"\\x.sql", "\\x.sql"},
+      {"..\0"s, "..\\0"},
+      {"a.sql\0/../../../secret.sql"s, "a.sql\\0/../../../secret.sql"},
+      {"models/\x1b[2Ja\n/../../../../../secret.sql",
+       "models/\\u{1b}[2Ja\\n/../../../../../secret.sql"},
+  };
+  for (const auto& [path, shown] : refused) {
+    EXPECT_FALSE(stays_inside(path)) << shown;
     Result<std::string> text = read_compiled_sql(project.string(), "shop", path);
-    ASSERT_FALSE(text) << path;
+    ASSERT_FALSE(text) << shown;
     EXPECT_EQ(text.error().message(),
-              fmt::format("Model path '{}' leads outside the project folder", path));
+              fmt::format("Model path '{}' leads outside the project folder", shown));
   }
   for (const char* path : {"models/a..b.sql", "./models/a.sql", "models/.hidden/a.sql", "a.sql"}) {
     EXPECT_TRUE(stays_inside(path)) << path;
   }
-  add_model("planted", nullptr);
-  manifest.models["planted"].path = (dir / "secret.sql").string();
-  EXPECT_FALSE(model_column_lineage(manifest, manifest.models["planted"], manifest.project_path));
-  EXPECT_TRUE(find_models_with_column(manifest, project.string(), "secret", std::nullopt).empty());
+  for (const std::string& path : {(dir / "secret.sql").string(), "..\0"s, "a.sql\0/x"s}) {
+    add_model("planted", nullptr);
+    manifest.models["planted"].path = path;
+    EXPECT_FALSE(model_column_lineage(manifest, manifest.models["planted"], manifest.project_path));
+    EXPECT_TRUE(
+        find_models_with_column(manifest, project.string(), "secret", std::nullopt).empty());
+  }
+}
+
+// A symbolic link under target/compiled is followed only while it stays in
+// the project folder: the scan follows none, and a planted b.sql ->
+// /etc/passwd would otherwise be read and parsed.
+TEST_F(TempProject, CompiledFilesThatLinkOutOfTheProjectAreRefused) {
+  write(dir / "secret.sql", "SELECT secret FROM t");
+  write(dir / "outside/a.sql", "SELECT secret FROM t");
+  write(project / "models/real.sql", "SELECT kept FROM t");
+  const fs::path compiled = project / "target/compiled/shop";
+  fs::create_directories(compiled / "models");
+  fs::create_symlink(dir / "secret.sql", compiled / "models/file_out.sql");
+  fs::create_symlink("../../../../../secret.sql", compiled / "models/relative_out.sql");
+  fs::create_symlink(dir / "outside", compiled / "folder_out");
+  fs::create_symlink("../../../../models/real.sql", compiled / "models/inside.sql");
+  fs::create_symlink(project / "models", compiled / "folder_in");
+  fs::create_symlink(dir / "none.sql", compiled / "models/dangling.sql");
+
+  for (const char* path : {"models/file_out.sql", "models/relative_out.sql", "folder_out/a.sql"}) {
+    Result<std::string> text = read_compiled_sql(project.string(), "shop", path);
+    ASSERT_FALSE(text) << path;
+    EXPECT_EQ(
+        text.error().message(),
+        fmt::format("Compiled SQL of model path '{}' leads outside the project folder", path));
+    add_model("planted", nullptr);
+    manifest.models["planted"].path = path;
+    EXPECT_FALSE(model_column_lineage(manifest, manifest.models["planted"], manifest.project_path));
+    EXPECT_TRUE(
+        find_models_with_column(manifest, project.string(), "secret", std::nullopt).empty());
+  }
+  EXPECT_EQ(read_compiled_sql(project.string(), "shop", "models/inside.sql"), "SELECT kept FROM t");
+  EXPECT_EQ(read_compiled_sql(project.string(), "shop", "folder_in/real.sql"),
+            "SELECT kept FROM t");
+  // A link to nothing is a missing file.
+  EXPECT_EQ(read_compiled_sql(project.string(), "shop", "models/dangling.sql"), "");
+
+  // The project folder reached through a link of its own is still the
+  // project folder; a relative one is taken from the working folder.
+  fs::create_symlink(project, dir / "project_link");
+  EXPECT_EQ(read_compiled_sql((dir / "project_link").string(), "shop", "models/inside.sql"),
+            "SELECT kept FROM t");
+  EXPECT_FALSE(read_compiled_sql((dir / "project_link").string(), "shop", "models/file_out.sql"));
+  const fs::path was = fs::current_path();
+  fs::current_path(project);
+  EXPECT_EQ(read_compiled_sql(".", "shop", "models/inside.sql"), "SELECT kept FROM t");
+  EXPECT_EQ(read_compiled_sql("", "shop", "folder_in/real.sql"), "SELECT kept FROM t");
+  EXPECT_FALSE(read_compiled_sql(".", "shop", "models/file_out.sql"));
+  fs::current_path(was);
 }
 
 TEST_F(TempProject, FindModelsWithColumn) {

@@ -51,11 +51,16 @@ class Columns : public testing::ReportTest {
     return a;
   }
   // The trace's steps as "model.column" joined by " > ", a step's error in
-  // brackets after it, the traces of several start models joined by " | ".
+  // brackets after it, the traces of several start models joined by " | ";
+  // when the command fails, "error: " and its message, after " => " when
+  // steps were printed.
   std::string trace_path(std::string column, std::optional<std::string> start) {
     Status status = trace_column(args(std::move(column), std::move(start)), manifest, dir);
-    std::string text = stdout_text();
-    if (!status) return "error: " + status.error().message();
+    std::string path = trace_steps(stdout_text());
+    if (status) return path;
+    return (path.empty() ? "" : path + " => ") + "error: " + status.error().message();
+  }
+  std::string trace_steps(const std::string& text) {
     std::string path;
     std::string column_name;
     bool in_steps = false;
@@ -122,7 +127,7 @@ TEST_F(Columns, TraceStopsAtAVisitedPairAndFailsOnAMissingModel) {
   EXPECT_EQ(trace_path("y", "c"), "c.y > gone.y");
 }
 
-TEST_F(Columns, TraceGoesOnPastSeedsAndModelsThatDoNotParse) {
+TEST_F(Columns, TraceGoesOnPastSeedsAndFailsAfterModelsThatDoNotParse) {
   model("stg", {"seed_orders"}, "SELECT s.amount FROM seed_orders s");
   const char* broken = "SELECT (amount FROM raw";
   model("broken", {}, broken);
@@ -132,13 +137,17 @@ TEST_F(Columns, TraceGoesOnPastSeedsAndModelsThatDoNotParse) {
   const Error error = extract_select_columns(broken).error();
   ASSERT_EQ(error.causes().size(), 1u);
   const std::string parse_error = "Failed to parse SQL: " + error.causes().front();
-  // Every start model is traced; broken has no column lineage, so it is no
-  // start model of its own.
+  // A seed is a quiet end of its branch.
+  EXPECT_EQ(trace_path("amount", "after"), "after.amount > stg.amount > seed_orders.amount");
+  // Every start model is traced and printed; the command then fails with the
+  // error of the model that did not parse. broken has no column lineage, so
+  // it is no start model of its own.
   EXPECT_EQ(trace_path("amount", std::nullopt),
             "after.amount > stg.amount > seed_orders.amount | mart.amount > broken.amount (" +
-                parse_error + ") | stg.amount > seed_orders.amount");
-  EXPECT_EQ(trace_path("amount", "mart"), "mart.amount > broken.amount (" + parse_error + ")");
-  // A start model the user named that does not parse is still an error.
+                parse_error + ") | stg.amount > seed_orders.amount => error: Failed to parse SQL");
+  EXPECT_EQ(trace_path("amount", "mart"),
+            "mart.amount > broken.amount (" + parse_error + ") => error: Failed to parse SQL");
+  // A start model the user named that does not parse fails before any step.
   EXPECT_EQ(trace_path("amount", "broken"), "error: Failed to parse SQL");
 }
 
@@ -181,6 +190,30 @@ TEST_F(Columns, ImpactIsBreadthFirstInMapOrderAndCountsAChildOnce) {
                       "  3. a_below\n"),
             std::string::npos)
       << text;
+}
+
+// Start models that share their children each list them: the children's
+// SQL is read once for the command, not once per walk.
+TEST_F(Columns, ImpactOfEveryStartModelReachesTheSharedChildren) {
+  model("a_base", {}, "SELECT total FROM raw");
+  model("b_base", {}, "SELECT total FROM raw");
+  model("wide", {"a_base", "b_base"},
+        "SELECT a.total AS a_total, b.total AS b_total FROM a_base a JOIN b_base b");
+  model("below", {"wide"}, "SELECT total AS again FROM wide");
+  ASSERT_TRUE(show_column_impact(args("total", std::nullopt), manifest, dir));
+  const std::string text = stdout_text();
+  const std::string listed =
+      "\n  2 downstream models use this column:\n\n"
+      "  1. wide\n     Used in columns:\n       • a_total\n       • b_total\n\n"
+      "  2. below\n     Used in columns:\n       • again\n\n";
+  std::size_t sections = 0;
+  for (std::size_t at = text.find("Impact analysis"); at != std::string::npos; ++sections) {
+    const std::size_t body = text.find('\n', text.find('\n', at) + 1) + 1;
+    at = text.find("Impact analysis", body);
+    const std::size_t end = at == std::string::npos ? text.size() : text.rfind("\n\n", at) + 1;
+    EXPECT_EQ(text.substr(body, end - body), listed) << text;
+  }
+  EXPECT_EQ(sections, 2u) << text;
 }
 
 TEST_F(Columns, ImpactListsEveryUseAndOnlyWalksThroughUsers) {
