@@ -267,18 +267,16 @@ Status trace_column(const ColumnsArgs& options, const TarqManifest& manifest,
   ColumnUses uses(manifest, sql.project, options.column);
   const std::vector<std::string> models = start_models(options, uses, /*impact=*/false);
   if (models.empty() || print_json_placeholder(options)) return {};
-  // A model on the way whose SQL does not parse ends its branch with its
-  // error shown; the other start models are still traced, and the command
-  // then fails with the first such error.
-  std::optional<Error> failed;
+  // A model on the way whose SQL does not parse ends the walk with its error
+  // shown in its step; the report gathered so far stands, and the command
+  // then fails with that error, leaving later start models alone.
   for (const std::string& start : models) {
     print_header("Tracing column: ", options.column, start);
     Result<std::vector<TraceStep>> steps = walk_trace(options, sql, start);
     if (!steps) return fail(std::move(steps.error()));
     print_trace(*steps);
-    if (!failed && !steps->empty() && steps->back().error) failed = steps->back().error;
+    if (!steps->empty() && steps->back().error) return fail(std::move(*steps->back().error));
   }
-  if (failed) return fail(std::move(*failed));
   return {};
 }
 

@@ -139,12 +139,13 @@ TEST_F(Columns, TraceGoesOnPastSeedsAndFailsAfterModelsThatDoNotParse) {
   const std::string parse_error = "Failed to parse SQL: " + error.causes().front();
   // A seed is a quiet end of its branch.
   EXPECT_EQ(trace_path("amount", "after"), "after.amount > stg.amount > seed_orders.amount");
-  // Every start model is traced and printed; the command then fails with the
-  // error of the model that did not parse. broken has no column lineage, so
-  // it is no start model of its own.
+  // The start models are traced in turn until one reaches a model that does
+  // not parse: its report, error step included, is printed, and the command
+  // fails with that error; later start models are left alone. broken has no
+  // column lineage, so it is no start model of its own.
   EXPECT_EQ(trace_path("amount", std::nullopt),
             "after.amount > stg.amount > seed_orders.amount | mart.amount > broken.amount (" +
-                parse_error + ") | stg.amount > seed_orders.amount => error: Failed to parse SQL");
+                parse_error + ") => error: Failed to parse SQL");
   EXPECT_EQ(trace_path("amount", "mart"),
             "mart.amount > broken.amount (" + parse_error + ") => error: Failed to parse SQL");
   // A start model the user named that does not parse fails before any step.
