@@ -225,12 +225,33 @@ std::string masked_for_message(std::string_view text) {
 
 }  // namespace
 
+namespace detail {
+std::vector<std::string> held_longest_first();
+std::string mask_held_before(std::string text, const std::vector<std::string>& held,
+                             std::size_t* limit);
+std::size_t longest_spelling(std::size_t secret_size);
+}  // namespace detail
+
 std::string body_for_error(std::string_view body) {
   // Only the beginning can be shown: masking the rest of a large body would
   // be work for nothing. The masking copes with the text cut short.
   constexpr std::size_t kLooked = 16 * kMessageBodyLimit;
   if (body.size() <= kLooked) return cut_for_message(masked_for_message(body));
-  return cut_noting(masked_for_message(body.substr(0, kLooked)), body.size());
+  // A held value that starts inside the window but ends past it must go
+  // whole, or its head shows once masking shrinks the text before it: look
+  // further by the longest spelling of the longest value, then drop what
+  // lies past the window. The window ends at a character's start, so its
+  // lossy form is a prefix of the longer one's.
+  std::size_t cut = kLooked;
+  while (cut > kLooked - 3 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  const std::vector<std::string> held = detail::held_longest_first();
+  const std::size_t slack = held.empty() ? 0 : detail::longest_spelling(held.front().size());
+  std::size_t limit = to_lossy_utf8(body.substr(0, cut)).size();
+  std::string text =
+      detail::mask_held_before(to_lossy_utf8(body.substr(0, cut + slack)), held, &limit);
+  text.resize(std::min(limit, text.size()));
+  return cut_noting(escape_control_characters(strip_url_queries(mask_secret_values(text))),
+                    body.size());
 }
 
 ConnectorError json_error(const Error& reader_error, std::string_view text) {
@@ -398,6 +419,11 @@ char json_short_escape(char32_t cp) {
   }
 }
 
+// The most backslashes an escape is looked for behind: four rounds of
+// escaping. Deeper runs are not a service's echo, and the bound keeps both
+// the work per byte and the longest spelling of a value finite.
+constexpr std::size_t kDeepestEscape = 16;
+
 // The lengths in `text` from `i` that spell the code point of `secret` at
 // `j` (its UTF-8 length `n`) in one of the forms a service may echo it in.
 template <typename Take>
@@ -419,7 +445,7 @@ void spellings(std::string_view text, std::size_t i, std::string_view secret, st
   } else if (c == '\\') {
     // A text that was escaped again (a request echoed inside a JSON string)
     // doubles the backslashes: "\\\"" is a quotation mark twice escaped.
-    const std::size_t run = std::min(rest.find_first_not_of('\\'), rest.size());
+    const std::size_t run = std::min({rest.find_first_not_of('\\'), rest.size(), kDeepestEscape});
     if (cp == '\\') {
       for (std::size_t k = 2; k <= run; k *= 2) take(k, 1);
     }
@@ -469,12 +495,17 @@ bool is_word_byte(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0;
 }
 
-std::string replace_spellings(std::string_view text, std::string_view secret) {
+// `text` with each spelling of `secret` that starts before `*limit`
+// replaced by "***", and `*limit` moved to the same place in the result:
+// just past the "***" of a spelling that runs across it.
+std::string replace_spellings(std::string_view text, std::string_view secret, std::size_t* limit) {
   const bool whole_word = secret.size() < kWholeWordSecretBelow;
   const char first = secret[0];
+  const std::size_t looked = std::min(*limit, text.size());
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t moved = looked;
+  for (std::size_t i = 0; i < looked; ++i) {
     const char c = text[i];
     if (c != first && c != '%' && c != '+' && c != '\\' && c != '&') continue;
     if (whole_word && i > 0 && is_word_byte(text[i - 1])) continue;
@@ -483,9 +514,11 @@ std::string replace_spellings(std::string_view text, std::string_view secret) {
     if (whole_word && end < text.size() && is_word_byte(text[end])) continue;
     out.append(text.substr(copied, i - copied));
     out.append("***");
+    moved = end >= looked ? out.size() : moved + 3 - (end - i);
     copied = end;
     i = end - 1;
   }
+  *limit = moved;
   if (copied == 0) return std::string(text);
   out.append(text.substr(copied));
   return out;
@@ -508,12 +541,30 @@ std::string percent_decoded(std::string_view text) {
 
 }  // namespace
 
+namespace detail {
+
+std::vector<std::string> held_longest_first() {
+  return SecretRegistry::instance().snapshot();
+}
+
+std::string mask_held_before(std::string text, const std::vector<std::string>& held,
+                             std::size_t* limit) {
+  for (const std::string& secret : held) text = replace_spellings(text, secret, limit);
+  return text;
+}
+
+// No code point of n bytes is spelled in more than n * (kDeepestEscape + 5)
+// bytes: a "\\u" escape behind the deepest run (twice that for the 4
+// bytes of a surrogate pair), an HTML reference of at most 12.
+std::size_t longest_spelling(std::size_t secret_size) {
+  return secret_size * (kDeepestEscape + 5);
+}
+
+}  // namespace detail
+
 std::string mask_held_secrets(std::string_view text) {
-  std::string out(text);
-  for (const std::string& secret : detail::SecretRegistry::instance().snapshot()) {
-    out = replace_spellings(out, secret);
-  }
-  return out;
+  std::size_t limit = text.size();
+  return detail::mask_held_before(std::string(text), detail::held_longest_first(), &limit);
 }
 
 std::vector<std::string> signed_query_secrets(std::string_view url) {

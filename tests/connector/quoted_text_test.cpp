@@ -370,6 +370,25 @@ TEST(HeldSecrets, EveryFormOfAValueIsMaskedWhileItIsHeld) {
   EXPECT_EQ(body_for_error("x shared-secret-value"), "x ***");
 }
 
+// A held value across the end of what a long body's masking looks at goes
+// whole, though masking shrinks the text before it into the part shown.
+TEST(HeldSecrets, AValueAcrossTheLookedWindowShowsNoPart) {
+  SecretHold hold;
+  hold.add({"s3cr3tPassw0rd"});
+  for (const std::size_t pad : {16358, 16360, 16370, 16380}) {
+    SCOPED_TRACE(pad);
+    for (const std::string& spelled :
+         {std::string("s3cr3tPassw0rd"), std::string("\\u0073\\u0033cr3tPassw0rd")}) {
+      const std::string body = R"({"token":")" + std::string(pad, 'A') + R"(","e":")" + spelled +
+                               "\"}" + std::string(20000, ' ');
+      const std::string shown = body_for_error(body);
+      EXPECT_EQ(shown.find("s3cr"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("cr3t"), std::string::npos) << shown;
+      EXPECT_TRUE(shown.starts_with(R"({"token":"***")")) << shown;
+    }
+  }
+}
+
 TEST(HeldSecrets, SignedQueriesGiveTheirSignatures) {
   const std::vector<std::string> got =
       signed_query_secrets("https://h/c?X-Amz-Expires=60&sig=ab&X-Amz-Credential=AK%2F1%2Fs3x#f");
