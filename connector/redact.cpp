@@ -491,8 +491,61 @@ std::size_t spelled_end(std::string_view text, std::size_t start, std::string_vi
   return std::string_view::npos;
 }
 
-bool is_word_byte(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0;
+bool is_word_character(char32_t cp) {
+  return cp < 0x80 && std::isalnum(static_cast<int>(cp)) != 0;
+}
+
+// What a JSON short escape ("\\n", "\\\"") stands for; 0 for none.
+char32_t short_escaped(char e) {
+  for (const char32_t cp : {U'"', U'\\', U'/', U'\b', U'\f', U'\n', U'\r', U'\t'}) {
+    if (json_short_escape(cp) == e) return cp;
+  }
+  return 0;
+}
+
+// The character that ends just before `at`, an escape read as the
+// character it stands for: a short value after "%3D" or "\\u0022" stands
+// alone though the byte before it is a digit.
+char32_t character_before(std::string_view text, std::size_t at) {
+  if (at >= 3 && text[at - 3] == '%') {
+    if (const long byte = hex_at(text, at - 2, 2); byte >= 0) return static_cast<char32_t>(byte);
+  }
+  if (at >= 6 && text[at - 6] == '\\' && text[at - 5] == 'u') {
+    if (const long unit = hex_at(text, at - 4, 4); unit >= 0) return static_cast<char32_t>(unit);
+  }
+  if (at >= 2 && text[at - 2] == '\\') {
+    if (const char32_t cp = short_escaped(text[at - 1]); cp != 0) return cp;
+  }
+  if (text[at - 1] == ';') {
+    for (std::size_t back = 3; back <= std::min<std::size_t>(at, 12); ++back) {
+      if (text[at - back] != '&') continue;
+      const auto [cp, length] = html_reference_at(text, at - back);
+      if (length == back) return cp;
+    }
+  }
+  return static_cast<unsigned char>(text[at - 1]);
+}
+
+// The character that starts at `at`, an escape read as the character it
+// stands for.
+char32_t character_at(std::string_view text, std::size_t at) {
+  const char c = text[at];
+  if (c == '%') {
+    if (const long byte = hex_at(text, at + 1, 2); byte >= 0) return static_cast<char32_t>(byte);
+  } else if (c == '\\') {
+    const std::string_view rest = text.substr(at);
+    const std::size_t run = std::min({rest.find_first_not_of('\\'), rest.size(), kDeepestEscape});
+    if (run < rest.size() && rest[run] == 'u') {
+      if (const long unit = hex_at(text, at + run + 1, 4); unit >= 0) {
+        return static_cast<char32_t>(unit);
+      }
+    } else if (run < rest.size()) {
+      if (const char32_t cp = short_escaped(rest[run]); cp != 0) return cp;
+    }
+  } else if (c == '&') {
+    if (const auto [cp, length] = html_reference_at(text, at); length != 0) return cp;
+  }
+  return static_cast<unsigned char>(c);
 }
 
 // `text` with each spelling of `secret` that starts before `*limit`
@@ -508,10 +561,10 @@ std::string replace_spellings(std::string_view text, std::string_view secret, st
   for (std::size_t i = 0; i < looked; ++i) {
     const char c = text[i];
     if (c != first && c != '%' && c != '+' && c != '\\' && c != '&') continue;
-    if (whole_word && i > 0 && is_word_byte(text[i - 1])) continue;
+    if (whole_word && i > 0 && is_word_character(character_before(text, i))) continue;
     const std::size_t end = spelled_end(text, i, secret);
     if (end == std::string_view::npos) continue;
-    if (whole_word && end < text.size() && is_word_byte(text[end])) continue;
+    if (whole_word && end < text.size() && is_word_character(character_at(text, end))) continue;
     out.append(text.substr(copied, i - copied));
     out.append("***");
     moved = end >= looked ? out.size() : moved + 3 - (end - i);

@@ -370,6 +370,24 @@ TEST(HeldSecrets, EveryFormOfAValueIsMaskedWhileItIsHeld) {
   EXPECT_EQ(body_for_error("x shared-secret-value"), "x ***");
 }
 
+// A short value stands alone by the characters beside it, an escape read
+// as the character it stands for.
+TEST(HeldSecrets, AShortValueStandsAloneByTheDecodedCharactersBesideIt) {
+  SecretHold hold;
+  hold.add({"hunter2"});
+  const std::pair<std::string, std::string> cases[] = {
+      {"pw%3Dhunter2%26x", "pw%3D***%26x"},
+      {R"({\u0022pw\u0022:\u0022hunter2\u0022})", R"({\u0022pw\u0022:\u0022***\u0022})"},
+      {"pw\\nhunter2\\n", "pw\\n***\\n"},
+      {"pw&#61;hunter2&amp;x", "pw&#61;***&amp;x"},
+      {"hunter2", "***"},
+      // Inside a longer word, however it is written, it stays.
+      {"hunter2x xhunter2 %41hunter2 hunter2%41 \\u0041hunter2 hunter2\\u0041 hunter2&#65;",
+       "hunter2x xhunter2 %41hunter2 hunter2%41 \\u0041hunter2 hunter2\\u0041 hunter2&#65;"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(mask_held_secrets(in), out) << in;
+}
+
 // A held value across the end of what a long body's masking looks at goes
 // whole, though masking shrinks the text before it into the part shown.
 TEST(HeldSecrets, AValueAcrossTheLookedWindowShowsNoPart) {
