@@ -226,7 +226,7 @@ std::string masked_for_message(std::string_view text) {
 }  // namespace
 
 namespace detail {
-std::vector<std::string> held_longest_first();
+std::shared_ptr<const std::vector<std::string>> held_longest_first();
 std::string mask_held_before(std::string text, const std::vector<std::string>& held,
                              std::size_t* limit);
 std::size_t longest_spelling(std::size_t secret_size);
@@ -244,11 +244,11 @@ std::string body_for_error(std::string_view body) {
   // lossy form is a prefix of the longer one's.
   std::size_t cut = kLooked;
   while (cut > kLooked - 3 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
-  const std::vector<std::string> held = detail::held_longest_first();
-  const std::size_t slack = held.empty() ? 0 : detail::longest_spelling(held.front().size());
+  const std::shared_ptr<const std::vector<std::string>> held = detail::held_longest_first();
+  const std::size_t slack = held->empty() ? 0 : detail::longest_spelling(held->front().size());
   std::size_t limit = to_lossy_utf8(body.substr(0, cut)).size();
   std::string text =
-      detail::mask_held_before(to_lossy_utf8(body.substr(0, cut + slack)), held, &limit);
+      detail::mask_held_before(to_lossy_utf8(body.substr(0, cut + slack)), *held, &limit);
   text.resize(std::min(limit, text.size()));
   return cut_noting(escape_control_characters(strip_url_queries(mask_secret_values(text))),
                     body.size());
@@ -279,32 +279,45 @@ class SecretRegistry {
   }
   void add(const std::vector<std::string>& values) {
     std::scoped_lock lock(mutex_);
-    for (const std::string& v : values) ++counts_[v];
+    bool changed = false;
+    for (const std::string& v : values) changed |= ++counts_[v] == 1;
+    if (changed) rebuild();
   }
   void remove(const std::vector<std::string>& values) {
     std::scoped_lock lock(mutex_);
+    bool changed = false;
     for (const std::string& v : values) {
       auto it = counts_.find(v);
-      if (it != counts_.end() && --it->second == 0) counts_.erase(it);
+      if (it != counts_.end() && --it->second == 0) {
+        counts_.erase(it);
+        changed = true;
+      }
     }
+    if (changed) rebuild();
   }
   // Longest first, so that a value holding a shorter one goes as a whole.
-  std::vector<std::string> snapshot() const {
-    std::vector<std::string> out;
-    {
-      std::scoped_lock lock(mutex_);
-      out.reserve(counts_.size());
-      for (const auto& [value, count] : counts_) out.push_back(value);
-    }
-    std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-      return a.size() > b.size();
-    });
-    return out;
+  // Built when the set changes, not on every masking: a text is masked far
+  // more often than a value comes or goes.
+  std::shared_ptr<const std::vector<std::string>> snapshot() const {
+    std::scoped_lock lock(mutex_);
+    return sorted_;
   }
 
  private:
+  void rebuild() {
+    auto out = std::make_shared<std::vector<std::string>>();
+    out->reserve(counts_.size());
+    for (const auto& [value, count] : counts_) out->push_back(value);
+    std::stable_sort(out->begin(), out->end(), [](const std::string& a, const std::string& b) {
+      return a.size() > b.size();
+    });
+    sorted_ = std::move(out);
+  }
+
   mutable std::mutex mutex_;
   std::map<std::string, std::size_t> counts_;
+  std::shared_ptr<const std::vector<std::string>> sorted_ =
+      std::make_shared<const std::vector<std::string>>();
 };
 
 struct HeldSecrets {
@@ -424,6 +437,13 @@ char json_short_escape(char32_t cp) {
 // the work per byte and the longest spelling of a value finite.
 constexpr std::size_t kDeepestEscape = 16;
 
+// The backslashes `rest` starts with, at most kDeepestEscape: only those
+// are looked at, so a long run costs no more per byte than any text.
+std::size_t backslash_run(std::string_view rest) {
+  const std::string_view head = rest.substr(0, kDeepestEscape);
+  return std::min(head.find_first_not_of('\\'), head.size());
+}
+
 // The lengths in `text` from `i` that spell the code point of `secret` at
 // `j` (its UTF-8 length `n`) in one of the forms a service may echo it in.
 template <typename Take>
@@ -445,7 +465,7 @@ void spellings(std::string_view text, std::size_t i, std::string_view secret, st
   } else if (c == '\\') {
     // A text that was escaped again (a request echoed inside a JSON string)
     // doubles the backslashes: "\\\"" is a quotation mark twice escaped.
-    const std::size_t run = std::min({rest.find_first_not_of('\\'), rest.size(), kDeepestEscape});
+    const std::size_t run = backslash_run(rest);
     if (cp == '\\') {
       for (std::size_t k = 2; k <= run; k *= 2) take(k, 1);
     }
@@ -534,7 +554,7 @@ char32_t character_at(std::string_view text, std::size_t at) {
     if (const long byte = hex_at(text, at + 1, 2); byte >= 0) return static_cast<char32_t>(byte);
   } else if (c == '\\') {
     const std::string_view rest = text.substr(at);
-    const std::size_t run = std::min({rest.find_first_not_of('\\'), rest.size(), kDeepestEscape});
+    const std::size_t run = backslash_run(rest);
     if (run < rest.size() && rest[run] == 'u') {
       if (const long unit = hex_at(text, at + run + 1, 4); unit >= 0) {
         return static_cast<char32_t>(unit);
@@ -596,7 +616,7 @@ std::string percent_decoded(std::string_view text) {
 
 namespace detail {
 
-std::vector<std::string> held_longest_first() {
+std::shared_ptr<const std::vector<std::string>> held_longest_first() {
   return SecretRegistry::instance().snapshot();
 }
 
@@ -617,7 +637,7 @@ std::size_t longest_spelling(std::size_t secret_size) {
 
 std::string mask_held_secrets(std::string_view text) {
   std::size_t limit = text.size();
-  return detail::mask_held_before(std::string(text), detail::held_longest_first(), &limit);
+  return detail::mask_held_before(std::string(text), *detail::held_longest_first(), &limit);
 }
 
 std::vector<std::string> signed_query_secrets(std::string_view url) {

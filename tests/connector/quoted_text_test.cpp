@@ -407,6 +407,18 @@ TEST(HeldSecrets, AValueAcrossTheLookedWindowShowsNoPart) {
   }
 }
 
+// A long run of backslashes, each a possible start of an escape, with
+// values held that hold a backslash or none.
+TEST(HeldSecrets, ALongRunOfBackslashesIsMaskedAsAnyText) {
+  SecretHold hold;
+  hold.add({"back\\slash-secret", "other-secret-value", "pw"});
+  const std::string run(16 * 1024, '\\');
+  EXPECT_EQ(mask_held_secrets(run), run);
+  EXPECT_EQ(mask_held_secrets(run + "back\\\\slash-secret pw"), run + "*** ***");
+  EXPECT_EQ(mask_held_secrets("pw" + run + "\\\"other-secret-value"), "***" + run + "\\\"***");
+  EXPECT_EQ(body_for_error(run), run.substr(0, kMessageBodyLimit) + "… (16384 bytes in all)");
+}
+
 TEST(HeldSecrets, SignedQueriesGiveTheirSignatures) {
   const std::vector<std::string> got =
       signed_query_secrets("https://h/c?X-Amz-Expires=60&sig=ab&X-Amz-Credential=AK%2F1%2Fs3x#f");
