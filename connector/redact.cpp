@@ -218,9 +218,11 @@ std::string cut_for_message(std::string_view text) {
 
 namespace {
 
+// Held values are looked for in the bytes as they came: a value that is
+// not valid UTF-8 would match nothing once the text is made valid.
 std::string masked_for_message(std::string_view text) {
   return escape_control_characters(
-      strip_url_queries(mask_secret_values(mask_held_secrets(to_lossy_utf8(text)))));
+      strip_url_queries(mask_secret_values(to_lossy_utf8(mask_held_secrets(text)))));
 }
 
 }  // namespace
@@ -240,18 +242,16 @@ std::string body_for_error(std::string_view body) {
   // A held value that starts inside the window but ends past it must go
   // whole, or its head shows once masking shrinks the text before it: look
   // further by the longest spelling of the longest value, then drop what
-  // lies past the window. The window ends at a character's start, so its
-  // lossy form is a prefix of the longer one's.
-  std::size_t cut = kLooked;
-  while (cut > kLooked - 3 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  // lies past the window.
   const std::shared_ptr<const std::vector<std::string>> held = detail::held_longest_first();
   const std::size_t slack = held->empty() ? 0 : detail::longest_spelling(held->front().size());
-  std::size_t limit = to_lossy_utf8(body.substr(0, cut)).size();
+  std::size_t limit = kLooked;
   std::string text =
-      detail::mask_held_before(to_lossy_utf8(body.substr(0, cut + slack)), *held, &limit);
+      detail::mask_held_before(std::string(body.substr(0, kLooked + slack)), *held, &limit);
   text.resize(std::min(limit, text.size()));
-  return cut_noting(escape_control_characters(strip_url_queries(mask_secret_values(text))),
-                    body.size());
+  return cut_noting(
+      escape_control_characters(strip_url_queries(mask_secret_values(to_lossy_utf8(text)))),
+      body.size());
 }
 
 ConnectorError json_error(const Error& reader_error, std::string_view text) {

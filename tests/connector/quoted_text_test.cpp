@@ -419,6 +419,26 @@ TEST(HeldSecrets, ALongRunOfBackslashesIsMaskedAsAnyText) {
   EXPECT_EQ(body_for_error(run), run.substr(0, kMessageBodyLimit) + "… (16384 bytes in all)");
 }
 
+// A held value that is not valid UTF-8 is matched in the bytes as they
+// came, before the text is made valid for the message.
+TEST(HeldSecrets, AValueThatIsNotUtf8IsMaskedToo) {
+  SecretHold hold;
+  hold.add({"\xffraw-secret\xc3"});
+  const std::pair<std::string, std::string> cases[] = {
+      {"x \xffraw-secret\xc3 y", "x *** y"},
+      {"x %FFraw-secret%c3 y", "x *** y"},
+      {"x \xffraw-secret\xc3\xa9 y", "x ***\xef\xbf\xbd y"},
+      {"x \xferaw-secret\xc3 y", "x \xef\xbf\xbdraw-secret\xef\xbf\xbd y"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(body_for_error(in), out) << in;
+  // Past the 16 KiB looked at, once masking shrinks the text before it.
+  const std::string shown =
+      body_for_error(R"({"token":")" + std::string(16358, 'A') +
+                     "\",\"e\":\"\xffraw-secret\xc3\"}" + std::string(20000, ' '));
+  EXPECT_NE(shown.find(R"("e":"***)"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("raw"), std::string::npos) << shown;
+}
+
 TEST(HeldSecrets, SignedQueriesGiveTheirSignatures) {
   const std::vector<std::string> got =
       signed_query_secrets("https://h/c?X-Amz-Expires=60&sig=ab&X-Amz-Credential=AK%2F1%2Fs3x#f");
