@@ -174,7 +174,7 @@ ConnectorResult<std::string> fetch_chunk_body(Transport& transport,
   if (Result<Url> url = Url::parse(chunk.url); url && url->origin().scheme != "https") {
     return std::unexpected(ConnectorError::url(
         fmt::format("the chunk URL {} is not https; a chunk's key is sent only over https",
-                    url_for_message(chunk.url))));
+                    body_for_error(url_for_message(chunk.url)))));
   }
   ConnectorResult<HttpResponse> response = fetch_answer(transport, std::move(request));
   if (!response) return std::unexpected(std::move(response.error()));

@@ -218,19 +218,40 @@ std::string cut_for_message(std::string_view text) {
 
 namespace {
 
+// Held values are looked for in the bytes as they came: a value that is
+// not valid UTF-8 would match nothing once the text is made valid.
 std::string masked_for_message(std::string_view text) {
   return escape_control_characters(
-      strip_url_queries(mask_secret_values(mask_held_secrets(to_lossy_utf8(text)))));
+      strip_url_queries(mask_secret_values(to_lossy_utf8(mask_held_secrets(text)))));
 }
 
 }  // namespace
+
+namespace detail {
+std::shared_ptr<const std::vector<std::string>> held_longest_first();
+std::string mask_held_before(std::string text, const std::vector<std::string>& held,
+                             std::size_t* limit);
+std::size_t longest_spelling(std::size_t secret_size);
+}  // namespace detail
 
 std::string body_for_error(std::string_view body) {
   // Only the beginning can be shown: masking the rest of a large body would
   // be work for nothing. The masking copes with the text cut short.
   constexpr std::size_t kLooked = 16 * kMessageBodyLimit;
   if (body.size() <= kLooked) return cut_for_message(masked_for_message(body));
-  return cut_noting(masked_for_message(body.substr(0, kLooked)), body.size());
+  // A held value that starts inside the window but ends past it must go
+  // whole, or its head shows once masking shrinks the text before it: look
+  // further by the longest spelling of the longest value, then drop what
+  // lies past the window.
+  const std::shared_ptr<const std::vector<std::string>> held = detail::held_longest_first();
+  const std::size_t slack = held->empty() ? 0 : detail::longest_spelling(held->front().size());
+  std::size_t limit = kLooked;
+  std::string text =
+      detail::mask_held_before(std::string(body.substr(0, kLooked + slack)), *held, &limit);
+  text.resize(std::min(limit, text.size()));
+  return cut_noting(
+      escape_control_characters(strip_url_queries(mask_secret_values(to_lossy_utf8(text)))),
+      body.size());
 }
 
 ConnectorError json_error(const Error& reader_error, std::string_view text) {
@@ -258,32 +279,45 @@ class SecretRegistry {
   }
   void add(const std::vector<std::string>& values) {
     std::scoped_lock lock(mutex_);
-    for (const std::string& v : values) ++counts_[v];
+    bool changed = false;
+    for (const std::string& v : values) changed |= ++counts_[v] == 1;
+    if (changed) rebuild();
   }
   void remove(const std::vector<std::string>& values) {
     std::scoped_lock lock(mutex_);
+    bool changed = false;
     for (const std::string& v : values) {
       auto it = counts_.find(v);
-      if (it != counts_.end() && --it->second == 0) counts_.erase(it);
+      if (it != counts_.end() && --it->second == 0) {
+        counts_.erase(it);
+        changed = true;
+      }
     }
+    if (changed) rebuild();
   }
   // Longest first, so that a value holding a shorter one goes as a whole.
-  std::vector<std::string> snapshot() const {
-    std::vector<std::string> out;
-    {
-      std::scoped_lock lock(mutex_);
-      out.reserve(counts_.size());
-      for (const auto& [value, count] : counts_) out.push_back(value);
-    }
-    std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-      return a.size() > b.size();
-    });
-    return out;
+  // Built when the set changes, not on every masking: a text is masked far
+  // more often than a value comes or goes.
+  std::shared_ptr<const std::vector<std::string>> snapshot() const {
+    std::scoped_lock lock(mutex_);
+    return sorted_;
   }
 
  private:
+  void rebuild() {
+    auto out = std::make_shared<std::vector<std::string>>();
+    out->reserve(counts_.size());
+    for (const auto& [value, count] : counts_) out->push_back(value);
+    std::stable_sort(out->begin(), out->end(), [](const std::string& a, const std::string& b) {
+      return a.size() > b.size();
+    });
+    sorted_ = std::move(out);
+  }
+
   mutable std::mutex mutex_;
   std::map<std::string, std::size_t> counts_;
+  std::shared_ptr<const std::vector<std::string>> sorted_ =
+      std::make_shared<const std::vector<std::string>>();
 };
 
 struct HeldSecrets {
@@ -398,6 +432,18 @@ char json_short_escape(char32_t cp) {
   }
 }
 
+// The most backslashes an escape is looked for behind: four rounds of
+// escaping. Deeper runs are not a service's echo, and the bound keeps both
+// the work per byte and the longest spelling of a value finite.
+constexpr std::size_t kDeepestEscape = 16;
+
+// The backslashes `rest` starts with, at most kDeepestEscape: only those
+// are looked at, so a long run costs no more per byte than any text.
+std::size_t backslash_run(std::string_view rest) {
+  const std::string_view head = rest.substr(0, kDeepestEscape);
+  return std::min(head.find_first_not_of('\\'), head.size());
+}
+
 // The lengths in `text` from `i` that spell the code point of `secret` at
 // `j` (its UTF-8 length `n`) in one of the forms a service may echo it in.
 template <typename Take>
@@ -419,7 +465,7 @@ void spellings(std::string_view text, std::size_t i, std::string_view secret, st
   } else if (c == '\\') {
     // A text that was escaped again (a request echoed inside a JSON string)
     // doubles the backslashes: "\\\"" is a quotation mark twice escaped.
-    const std::size_t run = std::min(rest.find_first_not_of('\\'), rest.size());
+    const std::size_t run = backslash_run(rest);
     if (cp == '\\') {
       for (std::size_t k = 2; k <= run; k *= 2) take(k, 1);
     }
@@ -465,27 +511,87 @@ std::size_t spelled_end(std::string_view text, std::size_t start, std::string_vi
   return std::string_view::npos;
 }
 
-bool is_word_byte(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0;
+bool is_word_character(char32_t cp) {
+  return cp < 0x80 && std::isalnum(static_cast<int>(cp)) != 0;
 }
 
-std::string replace_spellings(std::string_view text, std::string_view secret) {
+// What a JSON short escape ("\\n", "\\\"") stands for; 0 for none.
+char32_t short_escaped(char e) {
+  for (const char32_t cp : {U'"', U'\\', U'/', U'\b', U'\f', U'\n', U'\r', U'\t'}) {
+    if (json_short_escape(cp) == e) return cp;
+  }
+  return 0;
+}
+
+// The character that ends just before `at`, an escape read as the
+// character it stands for: a short value after "%3D" or "\\u0022" stands
+// alone though the byte before it is a digit.
+char32_t character_before(std::string_view text, std::size_t at) {
+  if (at >= 3 && text[at - 3] == '%') {
+    if (const long byte = hex_at(text, at - 2, 2); byte >= 0) return static_cast<char32_t>(byte);
+  }
+  if (at >= 6 && text[at - 6] == '\\' && text[at - 5] == 'u') {
+    if (const long unit = hex_at(text, at - 4, 4); unit >= 0) return static_cast<char32_t>(unit);
+  }
+  if (at >= 2 && text[at - 2] == '\\') {
+    if (const char32_t cp = short_escaped(text[at - 1]); cp != 0) return cp;
+  }
+  if (text[at - 1] == ';') {
+    for (std::size_t back = 3; back <= std::min<std::size_t>(at, 12); ++back) {
+      if (text[at - back] != '&') continue;
+      const auto [cp, length] = html_reference_at(text, at - back);
+      if (length == back) return cp;
+    }
+  }
+  return static_cast<unsigned char>(text[at - 1]);
+}
+
+// The character that starts at `at`, an escape read as the character it
+// stands for.
+char32_t character_at(std::string_view text, std::size_t at) {
+  const char c = text[at];
+  if (c == '%') {
+    if (const long byte = hex_at(text, at + 1, 2); byte >= 0) return static_cast<char32_t>(byte);
+  } else if (c == '\\') {
+    const std::string_view rest = text.substr(at);
+    const std::size_t run = backslash_run(rest);
+    if (run < rest.size() && rest[run] == 'u') {
+      if (const long unit = hex_at(text, at + run + 1, 4); unit >= 0) {
+        return static_cast<char32_t>(unit);
+      }
+    } else if (run < rest.size()) {
+      if (const char32_t cp = short_escaped(rest[run]); cp != 0) return cp;
+    }
+  } else if (c == '&') {
+    if (const auto [cp, length] = html_reference_at(text, at); length != 0) return cp;
+  }
+  return static_cast<unsigned char>(c);
+}
+
+// `text` with each spelling of `secret` that starts before `*limit`
+// replaced by "***", and `*limit` moved to the same place in the result:
+// just past the "***" of a spelling that runs across it.
+std::string replace_spellings(std::string_view text, std::string_view secret, std::size_t* limit) {
   const bool whole_word = secret.size() < kWholeWordSecretBelow;
   const char first = secret[0];
+  const std::size_t looked = std::min(*limit, text.size());
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t moved = looked;
+  for (std::size_t i = 0; i < looked; ++i) {
     const char c = text[i];
     if (c != first && c != '%' && c != '+' && c != '\\' && c != '&') continue;
-    if (whole_word && i > 0 && is_word_byte(text[i - 1])) continue;
+    if (whole_word && i > 0 && is_word_character(character_before(text, i))) continue;
     const std::size_t end = spelled_end(text, i, secret);
     if (end == std::string_view::npos) continue;
-    if (whole_word && end < text.size() && is_word_byte(text[end])) continue;
+    if (whole_word && end < text.size() && is_word_character(character_at(text, end))) continue;
     out.append(text.substr(copied, i - copied));
     out.append("***");
+    moved = end >= looked ? out.size() : moved + 3 - (end - i);
     copied = end;
     i = end - 1;
   }
+  *limit = moved;
   if (copied == 0) return std::string(text);
   out.append(text.substr(copied));
   return out;
@@ -508,12 +614,30 @@ std::string percent_decoded(std::string_view text) {
 
 }  // namespace
 
+namespace detail {
+
+std::shared_ptr<const std::vector<std::string>> held_longest_first() {
+  return SecretRegistry::instance().snapshot();
+}
+
+std::string mask_held_before(std::string text, const std::vector<std::string>& held,
+                             std::size_t* limit) {
+  for (const std::string& secret : held) text = replace_spellings(text, secret, limit);
+  return text;
+}
+
+// No code point of n bytes is spelled in more than n * (kDeepestEscape + 5)
+// bytes: a "\\u" escape behind the deepest run (twice that for the 4
+// bytes of a surrogate pair), an HTML reference of at most 12.
+std::size_t longest_spelling(std::size_t secret_size) {
+  return secret_size * (kDeepestEscape + 5);
+}
+
+}  // namespace detail
+
 std::string mask_held_secrets(std::string_view text) {
-  std::string out(text);
-  for (const std::string& secret : detail::SecretRegistry::instance().snapshot()) {
-    out = replace_spellings(out, secret);
-  }
-  return out;
+  std::size_t limit = text.size();
+  return detail::mask_held_before(std::string(text), *detail::held_longest_first(), &limit);
 }
 
 std::vector<std::string> signed_query_secrets(std::string_view url) {

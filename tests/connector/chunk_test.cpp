@@ -266,6 +266,21 @@ TEST_F(ChunkStorage, TheKeyGoesOnlyOverHttpsAndOnlyToTheChunksOrigin) {
                   " is not https; a chunk's key is sent only over https");
     EXPECT_TRUE(plain.requests().empty());
 
+    // The refused URL's path is the service's text: held values and
+    // control characters in it are not shown.
+    SecretHold held;
+    held.add({"planted-path-secret"});
+    ConnectorResult<std::vector<RawRow>> odd =
+        download_chunk(*transport,
+                       chunk(plain.url("/a\xC2\x9B"
+                                       "31m/planted-path-secret?sig=x")),
+                       headers, "planted-qrmk");
+    ASSERT_FALSE(odd.has_value());
+    EXPECT_EQ(display_error(odd.error()),
+              "url error: the chunk URL " + plain.url("/a\\u{9b}31m/***") +
+                  " is not https; a chunk's key is sent only over https");
+    EXPECT_TRUE(plain.requests().empty());
+
     ConnectorResult<std::vector<RawRow>> moved =
         download_chunk(*transport, chunk(storage.url("/moved")), headers, "planted-qrmk");
     ASSERT_TRUE(moved.has_value()) << display_error(moved.error());

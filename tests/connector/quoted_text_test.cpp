@@ -370,6 +370,75 @@ TEST(HeldSecrets, EveryFormOfAValueIsMaskedWhileItIsHeld) {
   EXPECT_EQ(body_for_error("x shared-secret-value"), "x ***");
 }
 
+// A short value stands alone by the characters beside it, an escape read
+// as the character it stands for.
+TEST(HeldSecrets, AShortValueStandsAloneByTheDecodedCharactersBesideIt) {
+  SecretHold hold;
+  hold.add({"hunter2"});
+  const std::pair<std::string, std::string> cases[] = {
+      {"pw%3Dhunter2%26x", "pw%3D***%26x"},
+      {R"({\u0022pw\u0022:\u0022hunter2\u0022})", R"({\u0022pw\u0022:\u0022***\u0022})"},
+      {"pw\\nhunter2\\n", "pw\\n***\\n"},
+      {"pw&#61;hunter2&amp;x", "pw&#61;***&amp;x"},
+      {"hunter2", "***"},
+      // Inside a longer word, however it is written, it stays.
+      {"hunter2x xhunter2 %41hunter2 hunter2%41 \\u0041hunter2 hunter2\\u0041 hunter2&#65;",
+       "hunter2x xhunter2 %41hunter2 hunter2%41 \\u0041hunter2 hunter2\\u0041 hunter2&#65;"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(mask_held_secrets(in), out) << in;
+}
+
+// A held value across the end of what a long body's masking looks at goes
+// whole, though masking shrinks the text before it into the part shown.
+TEST(HeldSecrets, AValueAcrossTheLookedWindowShowsNoPart) {
+  SecretHold hold;
+  hold.add({"s3cr3tPassw0rd"});
+  for (const std::size_t pad : {16358, 16360, 16370, 16380}) {
+    SCOPED_TRACE(pad);
+    for (const std::string& spelled :
+         {std::string("s3cr3tPassw0rd"), std::string("\\u0073\\u0033cr3tPassw0rd")}) {
+      const std::string body = R"({"token":")" + std::string(pad, 'A') + R"(","e":")" + spelled +
+                               "\"}" + std::string(20000, ' ');
+      const std::string shown = body_for_error(body);
+      EXPECT_EQ(shown.find("s3cr"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("cr3t"), std::string::npos) << shown;
+      EXPECT_TRUE(shown.starts_with(R"({"token":"***")")) << shown;
+    }
+  }
+}
+
+// A long run of backslashes, each a possible start of an escape, with
+// values held that hold a backslash or none.
+TEST(HeldSecrets, ALongRunOfBackslashesIsMaskedAsAnyText) {
+  SecretHold hold;
+  hold.add({"back\\slash-secret", "other-secret-value", "pw"});
+  const std::string run(16 * 1024, '\\');
+  EXPECT_EQ(mask_held_secrets(run), run);
+  EXPECT_EQ(mask_held_secrets(run + "back\\\\slash-secret pw"), run + "*** ***");
+  EXPECT_EQ(mask_held_secrets("pw" + run + "\\\"other-secret-value"), "***" + run + "\\\"***");
+  EXPECT_EQ(body_for_error(run), run.substr(0, kMessageBodyLimit) + "… (16384 bytes in all)");
+}
+
+// A held value that is not valid UTF-8 is matched in the bytes as they
+// came, before the text is made valid for the message.
+TEST(HeldSecrets, AValueThatIsNotUtf8IsMaskedToo) {
+  SecretHold hold;
+  hold.add({"\xffraw-secret\xc3"});
+  const std::pair<std::string, std::string> cases[] = {
+      {"x \xffraw-secret\xc3 y", "x *** y"},
+      {"x %FFraw-secret%c3 y", "x *** y"},
+      {"x \xffraw-secret\xc3\xa9 y", "x ***\xef\xbf\xbd y"},
+      {"x \xferaw-secret\xc3 y", "x \xef\xbf\xbdraw-secret\xef\xbf\xbd y"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(body_for_error(in), out) << in;
+  // Past the 16 KiB looked at, once masking shrinks the text before it.
+  const std::string shown =
+      body_for_error(R"({"token":")" + std::string(16358, 'A') +
+                     "\",\"e\":\"\xffraw-secret\xc3\"}" + std::string(20000, ' '));
+  EXPECT_NE(shown.find(R"("e":"***)"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("raw"), std::string::npos) << shown;
+}
+
 TEST(HeldSecrets, SignedQueriesGiveTheirSignatures) {
   const std::vector<std::string> got =
       signed_query_secrets("https://h/c?X-Amz-Expires=60&sig=ab&X-Amz-Credential=AK%2F1%2Fs3x#f");
