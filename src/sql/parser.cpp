@@ -135,6 +135,17 @@ bool ends_select_list(const Token& t) {
   }
 }
 
+// Words after which no type parameter list goes on: an alias or the clause
+// after a SELECT list.
+bool ends_type_look_ahead(const Token& t) {
+  return t.is(Keyword::AS) || ends_select_list(t);
+}
+
+// Whether a type parameter list may start with `t`.
+bool can_start_type(const Token& t) {
+  return is_name(t) && !joins_conditions(t) && !ends_type_look_ahead(t);
+}
+
 // Words that never start an expression, even though other keywords may be
 // used as names.
 bool is_reserved(const Token& t) {
@@ -505,9 +516,16 @@ class Parser {
   std::uint32_t doc_base_ = 0;  // the number of the document's first token
   int depth_ = 0;
   // Type parameters hold no more tokens than this; see type_parameters_end.
-  static constexpr std::uint32_t kMaxTypeTokens = 1 << 16;
+  // A struct of a thousand fields, three or four tokens each, still fits,
+  // far more than a model's types hold; each "<" after ARRAY, MAP or
+  // STRUCT reads at most this far, so a text full of them is read a
+  // bounded number of times.
+  static constexpr std::uint32_t kMaxTypeTokens = 4096;
   // A range of tokens in which a "<" opens no type parameters: past the
-  // last ">" before a token that no type holds.
+  // last ">" before a token that no type holds. Only a look ahead that
+  // stopped at such a token sets it: one that gave up at its bound or at
+  // the nesting limit says nothing of a later "<", whose own look ahead
+  // reaches further.
   mutable std::uint32_t unclosed_from_ = 0;
   mutable std::uint32_t unclosed_to_ = 0;
   int argument_lists_ = 0;  // open function argument lists, where lambdas may appear
@@ -1196,7 +1214,8 @@ class Parser {
     }
     if (cur().kind == TokenKind::LParen) {
       if (!skip_group()) return false;
-    } else if (at_op("<") && takes_type_parameters(tok(pos_ - 1)) && type_parameters_end(pos_)) {
+    } else if (at_op("<") && takes_type_parameters(tok(pos_ - 1)) &&
+               type_parameters_end(pos_, true)) {
       // a::date < b and a::array < b compare; only ARRAY<INT> and the
       // like are parameters.
       if (!skip_angle_brackets()) return false;
@@ -1216,12 +1235,16 @@ class Parser {
   // and more angle brackets). The place of
   // that ">", or of a ">=" that holds it, when it does.
   //
-  // A list that is not closed within kMaxTypeTokens is not one: the look
-  // ahead is bounded. A later "<" inside a range already found not to
-  // close, past its last ">" (or up to where that look ahead gave up), is
-  // answered at once, so that a long run of comparisons (array < array <
-  // ...) is not read again for each "<".
-  std::optional<std::uint32_t> type_parameters_end(std::uint32_t p) const {
+  // AS and the words that end a SELECT list end the look ahead too:
+  // map < 3 AS small, total > (a + b) compares twice.
+  //
+  // A list that is not closed within kMaxTypeTokens is not one, nor, for a
+  // value's type (`past_nesting` false), one that opens more lists than
+  // kMaxNesting: the look ahead is bounded, so the whole text is read in
+  // linear time. A later "<" inside a range already
+  // found not to close, past its last ">" up to the token no type holds,
+  // is answered at once.
+  std::optional<std::uint32_t> type_parameters_end(std::uint32_t p, bool past_nesting) const {
     if (p > unclosed_from_ && p < unclosed_to_) return std::nullopt;
     const std::uint64_t limit = std::uint64_t{p} + kMaxTypeTokens;
     std::uint32_t last_close = p;
@@ -1236,14 +1259,17 @@ class Parser {
         ++groups;
       } else if (is_close(t.kind)) {
         if (groups-- == 0) break;
-      } else if (groups == 0 && joins_conditions(t)) {
+      } else if (groups == 0 && (joins_conditions(t) || ends_type_look_ahead(t))) {
         break;  // x::struct < 3 AND y > 0 compares twice
       } else if (groups > 0 || is_name(t) || t.kind == TokenKind::Number ||
                  t.kind == TokenKind::String || t.kind == TokenKind::Comma ||
                  t.kind == TokenKind::Dot || t.is_op(sql_, ":")) {
         continue;  // STRUCT<a: INT>, DECIMAL(10, 2)
       } else if (t.is_op(sql_, "<")) {
-        ++open;
+        // Deeper than any type may be: a value's type is refused at once;
+        // after "::" the list is read on, so that one that closes fails
+        // on the nesting limit rather than compare.
+        if (++open > kMaxNesting && !past_nesting) return std::nullopt;
       } else if (t.is_op(sql_, ">")) {
         if (--open == 0) return static_cast<std::uint32_t>(i);
       } else if (t.is_op(sql_, ">=") && open == 1) {
@@ -1252,6 +1278,7 @@ class Parser {
         break;  // something no type holds
       }
     }
+    if (i == limit) return std::nullopt;  // gave up: a later "<" reads on
     unclosed_from_ = last_close;
     unclosed_to_ = static_cast<std::uint32_t>(i);
     return std::nullopt;
@@ -1440,8 +1467,9 @@ class Parser {
         fail_at(t, fmt::format("Expected an expression, found {}", describe(t)));
         return kNoNode;
       }
-      if (next.is_op(sql_, "<") && takes_type_parameters(t)) {
-        if (std::optional<std::uint32_t> end = type_parameters_end(pos_ + 1);
+      // map < 3 compares: type parameters start with a name.
+      if (next.is_op(sql_, "<") && takes_type_parameters(t) && can_start_type(peek(2))) {
+        if (std::optional<std::uint32_t> end = type_parameters_end(pos_ + 1, false);
             end && tok(*end).is_op(sql_, ">") && is_open(tok(*end + 1).kind)) {
           return parse_typed_constructor();
         }

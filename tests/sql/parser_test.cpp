@@ -332,6 +332,18 @@ TEST(SqlCasts, AngleBracketsAfterTypesThatTakeThem) {
         {"x::map<y + 1", ExprKind::BinaryOp, "x::map"},
         {"x::struct < 3 AND z > 0", ExprKind::BinaryOp, "x::struct < 3"}}},
       {"SELECT x::array<int", {{"x::array<int", ExprKind::BinaryOp, "x::array"}}},
+      // An alias or a clause ends the list a "<" may open, and a bare type
+      // name opens one only before a name.
+      {"SELECT map < 3 AS small, total > (a + b) AS big FROM t",
+       {{"map < 3", ExprKind::BinaryOp, "map"}, {"total > (a + b)", ExprKind::BinaryOp, "total"}}},
+      {"SELECT struct < 3, n > (a) FROM t",
+       {{"struct < 3", ExprKind::BinaryOp, "struct"}, {"n > (a)", ExprKind::BinaryOp, "n"}}},
+      {"SELECT x::array < y AS s, n > (a) FROM t",
+       {{"x::array < y", ExprKind::BinaryOp, "x::array"}, {"n > (a)", ExprKind::BinaryOp, "n"}}},
+      {"select o.order_id, map < 3 as is_small from analytics.stg_orders o "
+       "where o.amount > (select 1)",
+       {{"o.order_id", ExprKind::CompoundIdentifier, ""}, {"map < 3", ExprKind::BinaryOp, "map"}}},
+      {"SELECT map < b FROM t WHERE c > (1)", {{"map < b", ExprKind::BinaryOp, "map"}}},
   };
   for (const Case& c : cases) {
     ParseResult<Document> doc = parse(c.text);
@@ -351,6 +363,24 @@ TEST(SqlCasts, AngleBracketsAfterTypesThatTakeThem) {
   ASSERT_TRUE(two);
   EXPECT_EQ(two->alias(two->statements()[0].projection[0]), "t");
   EXPECT_EQ(two->alias(two->statements()[0].projection[1]), "b");
+}
+
+// A look ahead that gives up at its bound tells nothing of a later "<"
+// before that bound, whose own list may close past it. The rows hold the
+// parser's bound and an earlier, larger one.
+TEST(SqlCasts, TypeParametersPastAnEarlierLookAheadsBound) {
+  for (const std::size_t bound : {std::size_t{4096}, std::size_t{65536}}) {
+    // The "<" after struct is token bound + 2, its ">" bound + 5; the
+    // first look ahead, from token 4, gives up before bound + 4.
+    const std::string text =
+        "SELECT x::array < " + repeat("a, ", bound / 2 - 2) + "struct<a int64>(1) AS s FROM t";
+    ParseResult<Document> doc = parse(text);
+    ASSERT_TRUE(doc) << bound << ": " << doc.error().message;
+    const auto& items = doc->statements()[0].projection;
+    ASSERT_EQ(items.size(), bound / 2 - 1) << bound;
+    EXPECT_EQ(doc->render(items.back().expr), "struct<a int64>(1)") << bound;
+    EXPECT_EQ(doc->node(items.back().expr).kind, ExprKind::Function) << bound;
+  }
 }
 
 // The columns an expression reads, by the rules of column lineage: names,
@@ -538,6 +568,15 @@ TEST(SqlNesting, HundredThousandLongInputsParse) {
   ParseResult<Document> doc = parse(items);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->statements()[0].projection.size(), n);
+  // Each "<" opens one more list than its ">" closes: every look ahead
+  // once read to the end of the text.
+  const std::size_t mb2 = 2 << 20;
+  std::string open_maps = "SELECT map < a, map < a, b > c";
+  while (open_maps.size() < mb2) open_maps += ", map < a, map < a, b > c";
+  open_maps += " FROM t";
+  ParseResult<Document> maps = parse(open_maps);
+  ASSERT_TRUE(maps) << maps.error().message;
+  EXPECT_GT(maps->statements()[0].projection.size(), mb2 / 20);
 }
 
 // Every node's span lies inside the text and inside its parent's.
