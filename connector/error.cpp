@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/escape.hpp"
+
 namespace vorn {
 
 namespace {
@@ -224,39 +226,15 @@ std::string debug_quote(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
-    // C1 controls (U+0080 to U+009F) drive terminals as the C0 ones do.
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}",
-                     static_cast<unsigned char>(text[i + 1]));
-      ++i;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
+    if (c1_control_at(text, i) != 0) {
+      append_control_escape(out, static_cast<unsigned char>(text[++i]));
+    } else if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (is_c0_or_delete(c)) {
+      append_control_escape(out, c);
+    } else {
+      out += ch;
     }
   }
   out += '"';

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/escape.hpp"
 #include "base/text_case.hpp"
 #include "base/utf8.hpp"
 
@@ -344,13 +345,6 @@ void SecretHold::add(const SecretHold& other) {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code point of the UTF-8 sequence at `at` and its length; a byte that
 // starts no sequence stands for itself.
 std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t at) {
@@ -375,7 +369,7 @@ long hex_at(std::string_view text, std::size_t at, std::size_t digits) {
   if (at + digits > text.size()) return -1;
   long value = 0;
   for (std::size_t k = 0; k < digits; ++k) {
-    const int d = hex_value(text[at + k]);
+    const int d = hex_digit_value(text[at + k]);
     if (d < 0) return -1;
     value = value * 16 + d;
   }
@@ -402,7 +396,7 @@ std::pair<char32_t, std::size_t> html_reference_at(std::string_view text, std::s
   if (digits.empty() || digits.size() > 7) return {0, 0};
   char32_t cp = 0;
   for (const char c : digits) {
-    const int d = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    const int d = hex ? hex_digit_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
     if (d < 0) return {0, 0};
     cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(d);
   }
@@ -668,25 +662,8 @@ std::vector<std::string> signed_query_secrets(std::string_view url) {
 }
 
 std::string escape_control_characters(std::string_view raw) {
-  const std::string lossy = is_valid_utf8(raw) ? std::string() : to_lossy_utf8(raw);
-  const std::string_view text = lossy.empty() ? raw : std::string_view(lossy);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
-      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}",
-                     static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  if (is_valid_utf8(raw)) return escape_controls(raw, KeptControls::TabAndLineFeed);
+  return escape_controls(to_lossy_utf8(raw), KeptControls::TabAndLineFeed);
 }
 
 std::string refused_value(std::string_view value) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/escape.hpp"
 #include "base/file.hpp"
 #include "base/utf8.hpp"
 #include "base/yaml.hpp"
@@ -47,21 +48,15 @@ std::string quoted_raw(std::string_view bytes) {
       ++i;
       continue;
     }
-    if (len > 1) {
+    if (c1_control_at(bytes, i) != 0) {
+      append_control_escape(out, static_cast<unsigned char>(bytes[i + 1]));
+    } else if (len > 1) {
       out.append(bytes.substr(i, len));
     } else if (c == '"' || c == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == 0) {
-      out += "\\0";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", c);
+    } else if (is_c0_or_delete(c)) {
+      append_control_escape(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }

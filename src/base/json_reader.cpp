@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "base/escape.hpp"
 #include "base/json_writer.hpp"
 
 namespace vorn {
@@ -327,18 +328,11 @@ bool JsonReader::key(od::field& field, std::string_view& key, const char*& stop)
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Four hexadecimal digits at `p`, or -1.
 long hex4(const char* p) {
   long v = 0;
   for (int i = 0; i < 4; ++i) {
-    const int h = hex_value(p[i]);
+    const int h = hex_digit_value(p[i]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/escape.hpp"
 #include "base/file.hpp"
 #include "base/output.hpp"
 #include "base/process.hpp"
@@ -393,41 +394,7 @@ bool stays_inside(std::string_view relative_path) {
 }
 
 std::string printable_text(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    // U+0080 to U+009F, the second set of control characters.
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        shown += fmt::format("\\u{{{:x}}}", next);
-        ++i;
-        continue;
-      }
-    }
-    if (c >= 0x20 && c != 0x7F) {
-      shown.push_back(static_cast<char>(c));
-      continue;
-    }
-    switch (c) {
-      case 0:
-        shown += "\\0";
-        break;
-      case '\t':
-        shown += "\\t";
-        break;
-      case '\n':
-        shown += "\\n";
-        break;
-      case '\r':
-        shown += "\\r";
-        break;
-      default:
-        shown += fmt::format("\\u{{{:x}}}", c);
-    }
-  }
-  return shown;
+  return escape_controls(text);
 }
 
 std::vector<std::optional<std::size_t>> resolve_qualifiers(

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/escape.hpp"
 #include "base/text_case.hpp"
 
 namespace vorn::sql {
@@ -53,32 +54,6 @@ struct InfixForm {
   int precedence = -1;
   std::uint32_t tokens = 1;  // of the operator: a shift ">>" is two ">"
 };
-
-// `text` with every control character written as an escape: \n, \r, \t
-// or \xHH, and the C1 controls (two bytes in UTF-8) as \u0080 to \u009F.
-std::string escape_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02X}", c);
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += fmt::format("\\u{:04X}", static_cast<unsigned char>(text[++i]));
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 bool is_name(const Token& t) {
   return t.kind == TokenKind::Word || t.kind == TokenKind::QuotedName;

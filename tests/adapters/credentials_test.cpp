@@ -201,6 +201,10 @@ TEST_F(CredentialsTest, TheFirstMissingRequiredVariableIsReported) {
       {with(kLogin, {{"PARVANE_WAREHOUSE", "\x80"}}),
        "PARVANE_WAREHOUSE environment variable not set",
        "environment variable was not valid unicode: \"\\x80\""},
+      // Control characters, C1 ones included, are escaped as in every error.
+      {with(kLogin, {{"PARVANE_WAREHOUSE", "\xff\x1b[2J\xc2\x9b\t"}}),
+       "PARVANE_WAREHOUSE environment variable not set",
+       "environment variable was not valid unicode: \"\\xFF\\u{1b}[2J\\u{9b}\\t\""},
   };
   for (const auto& c : cases) {
     auto r = load_credentials(root_ / "proj", lookup_in(c.env));

@@ -331,7 +331,7 @@ TEST_F(EchoingService, ControlCharactersFromAnswersAreShownEscaped) {
   ConnectorResult<std::int64_t> n = (*rows)[0].get_i64("n");
   ASSERT_FALSE(n.has_value());
   EXPECT_EQ(display_error(n.error()),
-            "decode error: '\\u{1b}]0;owned\\u{7}x\\u{1b}[2J\\u{d}\\u{7f}\\u{9b}1m' is not i64");
+            "decode error: '\\u{1b}]0;owned\\u{7}x\\u{1b}[2J\\r\\u{7f}\\u{9b}1m' is not i64");
 }
 
 TEST(HeldSecrets, EveryFormOfAValueIsMaskedWhileItIsHeld) {

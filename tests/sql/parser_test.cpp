@@ -193,13 +193,14 @@ TEST(SqlErrors, MessagesNameWhatAndWhere) {
        "Expected ',' or the end of the SELECT list, found ')' at line 1, column 20"},
       // Control characters in a token are written as escapes.
       {std::string("SELECT a \0 b", 12),
-       "Expected ',' or the end of the SELECT list, found '\\x00' at line 1, column 10"},
+       "Expected ',' or the end of the SELECT list, found '\\0' at line 1, column 10"},
       {"SELECT a \x01",
-       "Expected ',' or the end of the SELECT list, found '\\x01' at line 1, column 10"},
+       "Expected ',' or the end of the SELECT list, found '\\u{1}' at line 1, column 10"},
       {"SELECT a b 'x\ny\t\r'",
        "Expected ',' or the end of the SELECT list, found ''x\\ny\\t\\r'' at line 1, column 12"},
       {"SELECT a b \"\xC2\x85\x7F\"",
-       "Expected ',' or the end of the SELECT list, found '\"\\u0085\\x7F\"' at line 1, column 12"},
+       "Expected ',' or the end of the SELECT list, found '\"\\u{85}\\u{7f}\"' at line 1, column "
+       "12"},
       {"SELECT a > > 2", "Expected an expression, found '>' at line 1, column 12"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
