@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <expected>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <system_error>
 #include <utility>
 
@@ -29,6 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::atomic<std::size_t> compiled_files_read{0};
 
 bool can_stat(const fs::path& path) {
   struct stat st {};
@@ -371,11 +375,16 @@ Result<std::string> read_compiled_sql(std::string_view project_path, std::string
     return fail("Compiled SQL of model path '{}' leads outside the project folder",
                 printable_text(model_path));
   }
+  compiled_files_read.fetch_add(1, std::memory_order_relaxed);
   Result<std::string> text = read_text_file(*resolved);
   // An editor's byte order mark would otherwise become part of the first
   // token, and the file would lose its column lineage.
   if (text && text->starts_with(kByteOrderMark)) text->erase(0, kByteOrderMark.size());
   return text;
+}
+
+std::size_t compiled_sql_reads() {
+  return compiled_files_read.load(std::memory_order_relaxed);
 }
 
 bool stays_inside(std::string_view relative_path) {
@@ -500,15 +509,22 @@ bool has_output_column(const std::vector<ColumnLineageEntry>& entries, std::stri
 // What a model's compiled SQL says of `column`; the text and the parse are
 // dropped once it is known.
 Result<ColumnUses::Summary> summarize(std::string_view project_path, std::string_view project_name,
-                                      const ModelInfo& model, std::string_view column) {
+                                      const ModelInfo& model, std::string_view column,
+                                      ColumnUses::Keep keep) {
   Result<std::string> text = read_compiled_sql(project_path, project_name, model.path);
   if (!text) return fail(std::move(text.error()));
   ColumnUses::Summary summary;
   if (text->empty()) return summary;
   Result<std::vector<ColumnLineageEntry>> entries = extract_select_columns(*text);
-  // SQL that does not parse says nothing of the column.
-  if (!entries) return summary;
+  if (!entries) {
+    summary.parse_error = std::move(entries.error());
+    return summary;
+  }
   summary.outputs_column = has_output_column(*entries, column);
+  if (keep == ColumnUses::Keep::FirstOutputs) {
+    summary.first_outputs = ColumnUses::FirstOutputs(*entries);
+    return summary;
+  }
   for (ColumnLineageEntry& entry : *entries) {
     for (const SourceColumnRef& source : entry.source_columns) {
       if (source.column == column) summary.used_in.push_back(entry.output_column);
@@ -519,13 +535,82 @@ Result<ColumnUses::Summary> summarize(std::string_view project_path, std::string
 
 }  // namespace
 
-ColumnUses::ColumnUses(const TarqManifest& manifest, std::string project_path, std::string column)
-    : manifest_(manifest), project_path_(std::move(project_path)), column_(std::move(column)) {}
+ColumnUses::FirstOutputs::FirstOutputs(const std::vector<ColumnLineageEntry>& entries) {
+  // Items by name, each name's in projection order: the first of a run is
+  // the one kept.
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return entries[a].output_column < entries[b].output_column;
+  });
+  std::vector<const ColumnLineageEntry*> firsts;
+  firsts.reserve(order.size());
+  std::size_t bytes = 0;
+  for (std::size_t i : order) {
+    const ColumnLineageEntry& entry = entries[i];
+    if (!firsts.empty() && firsts.back()->output_column == entry.output_column) continue;
+    firsts.push_back(&entry);
+    bytes += entry.output_column.size();
+    if (entry.expression) bytes += entry.expression->size();
+    if (!entry.source_columns.empty()) {
+      const SourceColumnRef& source = entry.source_columns.front();
+      bytes += source.column.size();
+      if (source.model) bytes += source.model->size();
+    }
+  }
+  bytes_.reserve(bytes);
+  slots_.reserve(firsts.size());
+  for (const ColumnLineageEntry* entry : firsts) {
+    Slot slot;
+    slot.name = Piece{bytes_.size(), entry->output_column.size()};
+    bytes_ += entry->output_column;
+    slot.expression = add(entry->expression, slot.name);
+    if (!entry->source_columns.empty()) {
+      const SourceColumnRef& source = entry->source_columns.front();
+      slot.source_column = add(source.column, slot.name);
+      slot.qualifier = add(source.model, slot.name);
+    }
+    slots_.push_back(slot);
+  }
+}
+
+// A text equal to the item's name (SELECT amount, o.amount) is not kept
+// twice.
+ColumnUses::FirstOutputs::Piece ColumnUses::FirstOutputs::add(std::optional<std::string_view> text,
+                                                              const Piece& name) {
+  if (!text) return Piece{};
+  if (*text == this->text(name)) return name;
+  const Piece piece{bytes_.size(), text->size()};
+  bytes_ += *text;
+  return piece;
+}
+
+std::optional<std::string_view> ColumnUses::FirstOutputs::optional_text(const Piece& piece) const {
+  if (piece.size == kAbsent) return std::nullopt;
+  return text(piece);
+}
+
+std::optional<ColumnUses::FirstOutputs::Output> ColumnUses::FirstOutputs::find(
+    std::string_view name) const {
+  auto found = std::lower_bound(
+      slots_.begin(), slots_.end(), name,
+      [&](const Slot& slot, std::string_view wanted) { return text(slot.name) < wanted; });
+  if (found == slots_.end() || text(found->name) != name) return std::nullopt;
+  return Output{optional_text(found->expression), optional_text(found->source_column),
+                optional_text(found->qualifier)};
+}
+
+ColumnUses::ColumnUses(const TarqManifest& manifest, std::string project_path, std::string column,
+                       Keep keep)
+    : manifest_(manifest),
+      project_path_(std::move(project_path)),
+      column_(std::move(column)),
+      keep_(keep) {}
 
 const Result<ColumnUses::Summary>& ColumnUses::of(const ModelInfo& model) {
   if (auto found = summaries_.find(&model); found != summaries_.end()) return found->second;
   return summaries_
-      .emplace(&model, summarize(project_path_, manifest_.project_name, model, column_))
+      .emplace(&model, summarize(project_path_, manifest_.project_name, model, column_, keep_))
       .first->second;
 }
 
@@ -536,7 +621,7 @@ void ColumnUses::read_all(const std::vector<const ModelInfo*>& models) {
     if (!summaries_.contains(model)) unread.push_back(model);
   }
   std::vector<Result<Summary>> read = parallel_map(unread, [&](const ModelInfo* model) {
-    return summarize(project_path_, manifest_.project_name, *model, column_);
+    return summarize(project_path_, manifest_.project_name, *model, column_, keep_);
   });
   for (std::size_t i = 0; i < unread.size(); ++i) summaries_.emplace(unread[i], std::move(read[i]));
 }

@@ -95,24 +95,79 @@ std::optional<std::vector<ColumnLineageEntry>> model_column_lineage(const TarqMa
 // SQL is read and parsed at most once, and only this summary is kept.
 class ColumnUses {
  public:
+  // Per output column name, what the first item of that name in projection
+  // order says: its expression and the first column it reads. A trace needs
+  // no more of a model, whichever of its columns it comes to. The texts of a
+  // model share one buffer.
+  class FirstOutputs {
+   public:
+    struct Output {
+      // Absent for the two wildcard kinds.
+      std::optional<std::string_view> expression;
+      // The first column the expression reads, absent when it reads none,
+      // and that column's table qualifier as written, absent when there is
+      // none.
+      std::optional<std::string_view> source_column;
+      std::optional<std::string_view> qualifier;
+    };
+
+    FirstOutputs() = default;
+    explicit FirstOutputs(const std::vector<ColumnLineageEntry>& entries);
+
+    std::optional<Output> find(std::string_view name) const;
+    std::size_t size() const { return slots_.size(); }
+
+   private:
+    struct Piece {
+      std::size_t at = 0;
+      std::size_t size = kAbsent;
+    };
+    struct Slot {
+      Piece name;
+      Piece expression;
+      Piece source_column;
+      Piece qualifier;
+    };
+    static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+    Piece add(std::optional<std::string_view> text, const Piece& name);
+    std::string_view text(const Piece& piece) const {
+      return {bytes_.data() + piece.at, piece.size};
+    }
+    std::optional<std::string_view> optional_text(const Piece& piece) const;
+
+    std::string bytes_;
+    // Sorted by name, one a name.
+    std::vector<Slot> slots_;
+  };
+
   struct Summary {
     // An output column has the column's name.
     bool outputs_column = false;
-    // The output columns whose expressions read a column of that name, in
-    // projection order, once for every read.
+    // Kept for Keep::Uses: the output columns whose expressions read a
+    // column of that name, in projection order, once for every read.
     std::vector<std::string> used_in;
+    // Kept for Keep::FirstOutputs.
+    FirstOutputs first_outputs;
+    // Why the SQL does not parse: a trace shows it in its step; to the
+    // other readers such a model says nothing of the column.
+    std::optional<Error> parse_error;
   };
+
+  // What a summary holds beside outputs_column and parse_error.
+  enum class Keep { Uses, FirstOutputs };
 
   // Compiled SQL is read under `project_path`, with the manifest's project
   // name.
-  ColumnUses(const TarqManifest& manifest, std::string project_path, std::string column);
+  ColumnUses(const TarqManifest& manifest, std::string project_path, std::string column,
+             Keep keep = Keep::Uses);
 
   const TarqManifest& manifest() const { return manifest_; }
   const std::string& column() const { return column_; }
 
   // The summary of a model of the manifest: empty when it has no compiled
-  // SQL or the SQL does not parse; the error of read_compiled_sql when the
-  // file cannot be read.
+  // SQL, empty but for parse_error when the SQL does not parse; the error
+  // of read_compiled_sql when the file cannot be read.
   const Result<Summary>& of(const ModelInfo& model);
 
   // Reads the summaries of these models that are not known yet, all at
@@ -123,8 +178,13 @@ class ColumnUses {
   const TarqManifest& manifest_;
   std::string project_path_;
   std::string column_;
+  Keep keep_;
   std::unordered_map<const ModelInfo*, Result<Summary>> summaries_;
 };
+
+// How many compiled files read_compiled_sql has read in this process: lets
+// a test hold a command to one reading a model.
+std::size_t compiled_sql_reads();
 
 // The models that have a column: with `model`, that model when the manifest
 // has it; without, every model that documents the column or whose compiled

@@ -28,7 +28,7 @@ struct TraceStep {
   std::optional<Error> error;
 };
 
-// Reads compiled SQL under the project folder the command was given. The
+// Compiled SQL is read under the project folder the command was given. The
 // manifest's stored project_path is relative to the folder of whichever
 // command saved it: joined from any other folder, it finds another folder's
 // files, or none.
@@ -36,15 +36,11 @@ struct CompiledSql {
   const TarqManifest& manifest;
   std::string project;
 
+  // Checked where a walk comes to a model, before its summary is used.
   Status check_path(const std::string& name, const ModelInfo& model) const {
     if (stays_inside(model.path)) return {};
     return fail("Model '{}' has a path that leads outside the project folder: '{}'",
                 printable_text(name), printable_text(model.path));
-  }
-
-  Result<std::string> read(const std::string& name, const ModelInfo& model) const {
-    if (Status inside = check_path(name, model); !inside) return fail(std::move(inside.error()));
-    return read_compiled_sql(project, manifest.project_name, model.path);
   }
 };
 
@@ -77,7 +73,7 @@ void print_header(std::string_view title, const std::string& column, const std::
 // The next model of a trace: the first ref that holds the qualifier or is
 // held by it, else the only ref.
 std::optional<std::string> next_model(const ModelInfo& model,
-                                      const std::optional<std::string>& qualifier) {
+                                      std::optional<std::string_view> qualifier) {
   if (qualifier && !model.refs.empty()) {
     for (const std::string& ref : model.refs) {
       if (ref.find(*qualifier) != std::string::npos || qualifier->find(ref) != std::string::npos) {
@@ -89,8 +85,12 @@ std::optional<std::string> next_model(const ModelInfo& model,
   return std::nullopt;
 }
 
+// Every model's compiled SQL is read and parsed once for the whole command,
+// through `uses`: the search for start models has already read most of
+// them, and a wide model that many start models lead to is met again and
+// again.
 Result<std::vector<TraceStep>> walk_trace(const ColumnsArgs& options, const CompiledSql& sql,
-                                          std::string start) {
+                                          ColumnUses& uses, std::string start) {
   const TarqManifest& manifest = sql.manifest;
   std::vector<TraceStep> steps;
   std::set<std::pair<std::string, std::string>> visited;
@@ -110,41 +110,36 @@ Result<std::vector<TraceStep>> walk_trace(const ColumnsArgs& options, const Comp
     }
     const ModelInfo& model = found->second;
 
-    Result<std::string> text = sql.read(model_name, model);
-    if (!text) return fail(std::move(text.error()));
-    if (text->empty()) {
-      steps.push_back({model_name, column, std::nullopt, std::nullopt});
-      break;
+    if (Status inside = sql.check_path(model_name, model); !inside) {
+      return fail(std::move(inside.error()));
     }
-    Result<std::vector<ColumnLineageEntry>> entries = extract_select_columns(*text);
-    if (!entries) {
+    const Result<ColumnUses::Summary>& summary = uses.of(model);
+    if (!summary) return fail(summary.error());
+    if (summary->parse_error) {
       // The model the user named fails at once, before any step; any other
       // shows its error in its step, and the command fails once the whole
       // report is printed.
-      if (steps.empty() && options.model) return fail(std::move(entries.error()));
-      steps.push_back({model_name, column, std::nullopt, std::move(entries.error())});
+      if (steps.empty() && options.model) return fail(*summary->parse_error);
+      steps.push_back({model_name, column, std::nullopt, *summary->parse_error});
       break;
     }
-    const ColumnLineageEntry* entry = nullptr;
-    for (const ColumnLineageEntry& e : *entries) {
-      if (e.output_column == column) {
-        entry = &e;
-        break;
-      }
-    }
-    if (!entry) {
+    // No compiled SQL, or no output column of that name.
+    const std::optional<ColumnUses::FirstOutputs::Output> output =
+        summary->first_outputs.find(column);
+    if (!output) {
       steps.push_back({model_name, column, std::nullopt, std::nullopt});
       break;
     }
-    steps.push_back({model_name, column, entry->expression, std::nullopt});
-    if (entry->source_columns.empty()) break;
+    std::optional<std::string> expression;
+    if (output->expression) expression.emplace(*output->expression);
+    steps.push_back({model_name, column, std::move(expression), std::nullopt});
+    if (!output->source_column) break;
 
     // Only the first column read is followed.
-    const SourceColumnRef& source = entry->source_columns.front();
-    std::optional<std::string> next = next_model(model, source.model);
+    std::optional<std::string> next = next_model(model, output->qualifier);
     if (!next) break;
     model_name = std::move(*next);
-    column = source.column;
+    column = std::string(*output->source_column);
   }
   return steps;
 }
@@ -264,15 +259,24 @@ bool print_json_placeholder(const ColumnsArgs& options) {
 Status trace_column(const ColumnsArgs& options, const TarqManifest& manifest,
                     const std::filesystem::path& project) {
   const CompiledSql sql{manifest, project.string()};
-  ColumnUses uses(manifest, sql.project, options.column);
+  ColumnUses uses(manifest, sql.project, options.column, ColumnUses::Keep::FirstOutputs);
   const std::vector<std::string> models = start_models(options, uses, /*impact=*/false);
   if (models.empty() || print_json_placeholder(options)) return {};
+  // The search has read every model that does not document the column; the
+  // start models that do are read here, together, and the walks then find
+  // most of what they follow known.
+  if (!options.max_depth || *options.max_depth > 0) {
+    std::vector<const ModelInfo*> starts;
+    starts.reserve(models.size());
+    for (const std::string& name : models) starts.push_back(&manifest.models.at(name));
+    uses.read_all(starts);
+  }
   // A model on the way whose SQL does not parse ends the walk with its error
   // shown in its step; the report gathered so far stands, and the command
   // then fails with that error, leaving later start models alone.
   for (const std::string& start : models) {
     print_header("Tracing column: ", options.column, start);
-    Result<std::vector<TraceStep>> steps = walk_trace(options, sql, start);
+    Result<std::vector<TraceStep>> steps = walk_trace(options, sql, uses, start);
     if (!steps) return fail(std::move(steps.error()));
     print_trace(*steps);
     if (!steps->empty() && steps->back().error) return fail(std::move(*steps->back().error));

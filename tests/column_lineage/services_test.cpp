@@ -315,6 +315,41 @@ TEST_F(TempProject, FindModelsWithColumn) {
   EXPECT_TRUE(find_models_with_column(manifest, at, "nothing", std::nullopt).empty());
 }
 
+// What a trace keeps of a SELECT list: per name, the first item's
+// expression and first source column, absent and empty told apart.
+TEST(FirstOutputs, KeepTheFirstItemOfEachName) {
+  Result<std::vector<ColumnLineageEntry>> entries = extract_select_columns(
+      "SELECT o.amount, amount * 2 AS amount, \"\".id, x, o.*, *, count(*) AS n, "
+      "a + b.c AS total, 'x' AS x FROM t");
+  ASSERT_TRUE(entries);
+  const ColumnUses::FirstOutputs outputs(*entries);
+  using Text = std::optional<std::string_view>;
+  struct Case {
+    std::string_view name;
+    Text expression, source_column, qualifier;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"amount", "o.amount", "amount", "o"},
+           {"id", "\"\".id", "id", ""},
+           {"x", "x", "x", std::nullopt},
+           {"o.*", std::nullopt, "*", "o"},
+           {"*", std::nullopt, std::nullopt, std::nullopt},
+           {"n", "count(*)", std::nullopt, std::nullopt},
+           {"total", "a + b.c", "a", std::nullopt},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::optional<ColumnUses::FirstOutputs::Output> output = outputs.find(c.name);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->expression, c.expression);
+    EXPECT_EQ(output->source_column, c.source_column);
+    EXPECT_EQ(output->qualifier, c.qualifier);
+  }
+  EXPECT_EQ(outputs.size(), 7u);
+  EXPECT_FALSE(outputs.find("Amount"));
+  EXPECT_FALSE(outputs.find("a"));
+  EXPECT_FALSE(ColumnUses::FirstOutputs().find("amount"));
+}
+
 class EnsureCompiledSql : public TempProject {
  protected:
   void SetUp() override {

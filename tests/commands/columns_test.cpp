@@ -152,6 +152,58 @@ TEST_F(Columns, TraceGoesOnPastSeedsAndFailsAfterModelsThatDoNotParse) {
   EXPECT_EQ(trace_path("amount", "broken"), "error: Failed to parse SQL");
 }
 
+// However many start models lead to a model, its compiled SQL is read once
+// for the command, and the search for start models reads it for the walks
+// as well.
+TEST_F(Columns, TraceReadsEachModelOnce) {
+  model("base", {}, "SELECT amount FROM raw");
+  model("wide", {"base"}, "SELECT b.amount AS x1, b.amount * 2 AS x2 FROM base b");
+  for (const char* name : {"r1", "r2", "r3"}) {
+    model(name, {"wide"}, "SELECT w.x1 AS total FROM wide w");
+  }
+  // Documents the column, so the search does not read it.
+  model("documented", {"wide"}, "SELECT w.x2 AS total FROM wide w");
+  manifest.models["documented"].columns["total"] = ColumnInfo{};
+
+  std::size_t before = compiled_sql_reads();
+  EXPECT_EQ(trace_path("total", std::nullopt),
+            "documented.total > wide.x2 > base.amount | r1.total > wide.x1 > base.amount | "
+            "r2.total > wide.x1 > base.amount | r3.total > wide.x1 > base.amount");
+  EXPECT_EQ(compiled_sql_reads() - before, 6u);
+
+  before = compiled_sql_reads();
+  EXPECT_EQ(trace_path("total", "r2"), "r2.total > wide.x1 > base.amount");
+  EXPECT_EQ(compiled_sql_reads() - before, 3u);
+}
+
+// The search reads files that the walks may never come to: what it found
+// wrong with one counts only where a walk comes to that model, as if read
+// there.
+TEST_F(Columns, TraceMeetsWhatTheSearchReadWhereItComesToIt) {
+  model("base", {}, "SELECT amount FROM raw");
+  model("a_fine", {"base"}, "SELECT b.amount FROM base b");
+  model("folder", {}, nullptr);
+  fs::create_directories(dir / "target/compiled/p/models/folder.sql");
+  EXPECT_EQ(trace_path("amount", std::nullopt), "a_fine.amount > base.amount | base.amount");
+
+  // The unreadable file ends the command; the steps of its start model are
+  // not printed.
+  model("b_to_folder", {"folder"}, "SELECT f.amount FROM folder f");
+  EXPECT_EQ(trace_path("amount", std::nullopt),
+            "a_fine.amount > base.amount |  => error: Is a directory (os error 21)");
+  manifest.models.erase("b_to_folder");
+
+  // A start model that does not parse, found by its documented column:
+  // its one step shows the error; named with --model, it fails at once.
+  model("broken", {}, "SELECT (amount FROM raw");
+  manifest.models["broken"].columns["amount"] = ColumnInfo{};
+  EXPECT_EQ(trace_path("amount", std::nullopt),
+            "a_fine.amount > base.amount | base.amount | broken.amount (Failed to parse SQL: " +
+                extract_select_columns("SELECT (amount FROM raw").error().causes().front() +
+                ") => error: Failed to parse SQL");
+  EXPECT_EQ(trace_path("amount", "broken"), "error: Failed to parse SQL");
+}
+
 // A planted manifest cannot make the report read a file outside the
 // project's compiled SQL: not by an absolute path, not by "..".
 TEST_F(Columns, ModelPathsOutsideTheProjectAreNeverRead) {
