@@ -177,26 +177,59 @@ using ModelEntry = NameMap<ModelInfo>::value_type;
 // Every model's children, the models whose refs name it, each list in the
 // models map's order: made once per command, so that a walk does not scan
 // every model for each model it expands.
-using ChildIndex = std::unordered_map<std::string_view, std::vector<const ModelEntry*>>;
-
-ChildIndex index_children(const TarqManifest& manifest) {
-  ChildIndex children;
-  for (const ModelEntry& entry : manifest.models) {
-    for (const std::string& ref : entry.second.refs) {
-      std::vector<const ModelEntry*>& list = children[ref];
-      // A model that names its parent twice is one child.
-      if (list.empty() || list.back() != &entry) list.push_back(&entry);
+class ChildIndex {
+ public:
+  explicit ChildIndex(const TarqManifest& manifest) {
+    for (const ModelEntry& entry : manifest.models) {
+      for (const std::string& ref : entry.second.refs) {
+        std::vector<const ModelEntry*>& list = children_[ref].all;
+        // A model that names its parent twice is one child.
+        if (list.empty() || list.back() != &entry) list.push_back(&entry);
+      }
     }
   }
-  return children;
-}
+
+  // The children of `parent` that can change a walk, in order: those that
+  // use the column, and those whose path or file fails, since the walk that
+  // comes to one fails there. The others are passed over wherever a walk
+  // comes to them, so they are left out once for the whole command: a wide
+  // model that every start model's walk reaches is otherwise looked at
+  // with all its children again each time.
+  const std::vector<const ModelEntry*>& that_matter(std::string_view parent, const CompiledSql& sql,
+                                                    ColumnUses& uses) {
+    auto listed = children_.find(parent);
+    if (listed == children_.end()) return none_;
+    Children& children = listed->second;
+    if (!children.that_matter) {
+      std::vector<const ModelEntry*>& kept = children.that_matter.emplace();
+      for (const ModelEntry* child : children.all) {
+        const auto& [name, model] = *child;
+        if (!sql.check_path(name, model)) {
+          kept.push_back(child);
+          continue;
+        }
+        const Result<ColumnUses::Summary>& summary = uses.of(model);
+        if (!summary || !summary->used_in.empty()) kept.push_back(child);
+      }
+    }
+    return *children.that_matter;
+  }
+
+ private:
+  struct Children {
+    std::vector<const ModelEntry*> all;
+    std::optional<std::vector<const ModelEntry*>> that_matter;
+  };
+  std::unordered_map<std::string_view, Children> children_;
+  const std::vector<const ModelEntry*> none_;
+};
 
 // Every child's compiled SQL is read and parsed once for the whole command,
 // through `uses`, however many start models' walks reach it: a wide model
 // reading thousands of models that all have the column is reached from
 // each of them.
 Result<std::vector<ColumnUser>> walk_impact(const ColumnsArgs& options, const CompiledSql& sql,
-                                            ColumnUses& uses, const ChildIndex& children,
+                                            ColumnUses& uses, ChildIndex& children,
                                             const std::string& start) {
   std::vector<ColumnUser> users;
   std::deque<std::pair<std::string_view, std::uint64_t>> queue{{start, 0}};
@@ -205,9 +238,7 @@ Result<std::vector<ColumnUser>> walk_impact(const ColumnsArgs& options, const Co
     auto [parent, depth] = queue.front();
     queue.pop_front();
     if (options.max_depth && depth >= *options.max_depth) continue;
-    auto listed = children.find(parent);
-    if (listed == children.end()) continue;
-    for (const ModelEntry* child : listed->second) {
+    for (const ModelEntry* child : children.that_matter(parent, sql, uses)) {
       const auto& [name, model] = *child;
       if (!visited.insert(name).second) continue;
 
@@ -290,7 +321,7 @@ Status show_column_impact(const ColumnsArgs& options, const TarqManifest& manife
   ColumnUses uses(manifest, sql.project, options.column);
   const std::vector<std::string> models = start_models(options, uses, /*impact=*/true);
   if (models.empty() || print_json_placeholder(options)) return {};
-  const ChildIndex children = index_children(manifest);
+  ChildIndex children(manifest);
   for (const std::string& start : models) {
     print_header("Impact analysis for column: ", options.column, start);
     Result<std::vector<ColumnUser>> users = walk_impact(options, sql, uses, children, start);
