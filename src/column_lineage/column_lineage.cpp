@@ -351,12 +351,12 @@ Result<std::string> read_compiled_sql(std::string_view project_path, std::string
       project_name.find('\\') != std::string_view::npos ||
       project_name.find("..") != std::string_view::npos) {
     return fail("Project name '{}' cannot be used as a folder under target/compiled",
-                printable_text(project_name));
+                escape_controls(project_name));
   }
   // The model path too, from a saved manifest that may have been planted:
   // joined as it stands, "/etc/passwd" or "../../x" would be read.
   if (!stays_inside(model_path)) {
-    return fail("Model path '{}' leads outside the project folder", printable_text(model_path));
+    return fail("Model path '{}' leads outside the project folder", escape_controls(model_path));
   }
   // Made absolute here, so that the folders resolved for one working folder
   // are never taken for another's.
@@ -373,7 +373,7 @@ Result<std::string> read_compiled_sql(std::string_view project_path, std::string
   if (!root) return fail(os_error_text(root.error()));
   if (!lies_under(*root, *resolved)) {
     return fail("Compiled SQL of model path '{}' leads outside the project folder",
-                printable_text(model_path));
+                escape_controls(model_path));
   }
   compiled_files_read.fetch_add(1, std::memory_order_relaxed);
   Result<std::string> text = read_text_file(*resolved);
@@ -400,10 +400,6 @@ bool stays_inside(std::string_view relative_path) {
     start = end + 1;
   }
   return true;
-}
-
-std::string printable_text(std::string_view text) {
-  return escape_controls(text);
 }
 
 std::vector<std::optional<std::size_t>> resolve_qualifiers(

@@ -52,12 +52,6 @@ Result<std::string> read_compiled_sql(std::string_view project_path, std::string
 // that was checked).
 bool stays_inside(std::string_view relative_path);
 
-// `text` fit to be quoted in an error message: control characters (C0, DEL
-// and C1) are written as escapes (\0, \t, \n, \r, \u{1b}), so that a name or
-// a path from a planted file cannot move the terminal's cursor or hide what
-// follows it.
-std::string printable_text(std::string_view text);
-
 // One entry per item of the SELECT list of the first statement, in order;
 // empty when that statement is not a plain SELECT. Qualifiers unresolved.
 Result<std::vector<ColumnLineageEntry>> extract_select_columns(std::string_view sql);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/escape.hpp"
 #include "base/exit_release.hpp"
 #include "base/output.hpp"
 #include "column_lineage/column_lineage.hpp"
@@ -40,7 +41,7 @@ struct CompiledSql {
   Status check_path(const std::string& name, const ModelInfo& model) const {
     if (stays_inside(model.path)) return {};
     return fail("Model '{}' has a path that leads outside the project folder: '{}'",
-                printable_text(name), printable_text(model.path));
+                escape_controls(name), escape_controls(model.path));
   }
 };
 
