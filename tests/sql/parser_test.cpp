@@ -383,7 +383,9 @@ TEST(SqlCasts, AngleBracketsAfterTypesThatTakeThem) {
 // "<" before where it stopped, whose own list may close past it. Rows:
 // after "::" (a look ahead far longer than the rows), at the earlier
 // bounds of 4,096 and 65,536 tokens; a bare name (4,096 tokens) whose
-// list gives up one token before the later "<"; 70,000 open lists.
+// list gives up one token before the later "<"; 65,535 open lists, whose
+// scan holds as many as it may once it has read the typed value's "<" and
+// starts again; a ">=" split while a look ahead stands further on.
 TEST(SqlCasts, TypeParametersPastAnEarlierLookAheadsBound) {
   struct Row {
     std::string prefix;
@@ -393,15 +395,19 @@ TEST(SqlCasts, TypeParametersPastAnEarlierLookAheadsBound) {
       {"x::array < " + repeat("a, ", 4096 / 2 - 2), 4096 / 2 - 2},
       {"x::array < " + repeat("a, ", 65536 / 2 - 2), 65536 / 2 - 2},
       {"map < " + repeat("a, ", 4096 / 2), 4096 / 2},
-      {repeat("map < a, ", 70000), 70000},
+      {repeat("map < a, ", 65535), 65535},
+      // The look ahead from the first "<" stops right after the second
+      // "<" of the typed value; the ">=" split before it moves the tokens
+      // it has not read yet.
+      {"map < a, f(x::array<int>=y), b c, " + repeat("b, ", 2037), 2040},
   };
   for (const Row& row : rows) {
-    const std::string text = "SELECT " + row.prefix + "struct<a int64>(1) AS s FROM t";
+    const std::string text = "SELECT " + row.prefix + "struct<a array<int64>>(1) AS s FROM t";
     ParseResult<Document> doc = parse(text);
     ASSERT_TRUE(doc) << row.items << ": " << doc.error().message;
     const auto& items = doc->statements()[0].projection;
     ASSERT_EQ(items.size(), row.items + 1) << row.items;
-    EXPECT_EQ(doc->render(items.back().expr), "struct<a int64>(1)") << row.items;
+    EXPECT_EQ(doc->render(items.back().expr), "struct<a array<int64>>(1)") << row.items;
     EXPECT_EQ(doc->node(items.back().expr).kind, ExprKind::Function) << row.items;
   }
 }
@@ -534,6 +540,14 @@ TEST(SqlCasts, LongTypesAreReadWhole) {
   ParseResult<Document> value = parse(value_text);
   ASSERT_TRUE(value) << value.error().message;
   EXPECT_EQ(value->node(value->statements()[0].projection[0].expr).kind, ExprKind::Function);
+  // Whether a long one is a typed value does not hang on a look ahead
+  // after "::" that read past it before.
+  for (const std::size_t n : {std::size_t{1000}, std::size_t{1400}}) {
+    const std::string item = "f(STRUCT<" + fields(n) + ">(x)) AS y FROM t";
+    EXPECT_EQ(parse("SELECT " + item).has_value(),
+              parse("SELECT x::array < a, " + item).has_value())
+        << n;
+  }
 }
 
 // A random nested type, its field names drawn from plain words and
