@@ -2,7 +2,11 @@
 // floors of the same bytes: one pass that reads every byte, and the
 // tokenizer alone. Medians of several runs, one core.
 //
-//   sql_bench [megabytes] [runs]
+// Then the shapes of the look ahead after ARRAY, MAP and STRUCT, each a
+// SELECT list of about `shape megabytes` (2 by default), parsed beside the
+// same list without any "<" and beside tokenizing the shape itself.
+//
+//   sql_bench [megabytes] [runs] [shape megabytes]
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +54,61 @@ std::string generate(std::size_t bytes) {
   return sql;
 }
 
+// A SELECT list of `piece(i)` for i = 0, 1, ... up to about `bytes`.
+std::string select_of(std::size_t bytes, const std::function<std::string(std::size_t)>& piece) {
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; sql.size() < bytes; ++i) {
+    if (i > 0) sql += ", ";
+    sql += piece(i);
+  }
+  return sql + " FROM t";
+}
+
+struct Shape {
+  const char* name;
+  std::string sql;
+};
+
+// What the look ahead for type parameters meets: lists that never close
+// with many plain items after each "<", lists one deeper than they close,
+// after a bare name and after "::"; and types as models write them.
+std::vector<Shape> type_shapes(std::size_t bytes) {
+  std::string forty = "c1";
+  for (int i = 2; i <= 40; ++i) forty += ", c" + std::to_string(i);
+  std::string wide = "f0 int";
+  for (int i = 1; i < 1500; ++i) wide += ", f" + std::to_string(i) + " int";
+  auto n = [](std::size_t i) { return std::to_string(i); };
+  return {
+      {"no '<' (c0, c1, ...)", select_of(bytes, [&](std::size_t i) { return "c" + n(i); })},
+      {"map<a, and 40 items", select_of(bytes, [&](std::size_t) { return "map<a, " + forty; })},
+      {"struct<a, and 40 items",
+       select_of(bytes, [&](std::size_t) { return "struct<a, " + forty; })},
+      {"map < a, map < a, b > c",
+       select_of(bytes, [](std::size_t) { return "map < a, map < a, b > c"; })},
+      {"x::map < a, x::map < a, b > c",
+       select_of(bytes, [](std::size_t) { return "x::map < a, x::map < a, b > c"; })},
+      {"x::array<struct<.., map<..>>>",
+       select_of(bytes,
+                 [&](std::size_t i) {
+                   return "x" + n(i) +
+                          "::array<struct<a int, b map<string, decimal(10, 2)>>> AS c" + n(i);
+                 })},
+      {"x::struct<limit int, ..>",
+       select_of(bytes,
+                 [&](std::size_t i) {
+                   return "x" + n(i) +
+                          "::struct<limit int, `order` string, group array<int>> AS c" + n(i);
+                 })},
+      {"x::struct<1,500 fields>",
+       select_of(bytes, [&](std::size_t i) { return "x" + n(i) + "::struct<" + wide + "> AS w"; })},
+      {"STRUCT<a INT64, b STRING>(x, 'y')", select_of(bytes,
+                                                      [&](std::size_t i) {
+                                                        return "STRUCT<a INT64, b STRING>(x" +
+                                                               n(i) + ", 'y') AS s";
+                                                      })},
+  };
+}
+
 double median_seconds(int runs, const std::function<void()>& work) {
   std::vector<double> times;
   for (int r = 0; r < runs; ++r) {
@@ -95,5 +154,25 @@ int main(int argc, char** argv) {
               parse / tokenize);
   std::printf("%-34s %8.1f MB/s  %8.4f s  (%.2fx tokenize)\n", "extract_select_columns",
               mb / extract, extract, extract / tokenize);
+
+  const double shape_mb = argc > 3 ? std::strtod(argv[3], nullptr) : 2;
+  const std::vector<Shape> shapes = type_shapes(static_cast<std::size_t>(shape_mb * (1 << 20)));
+  std::printf("\ntype parameter shapes, %.1f MB each, %d runs, medians\n", shape_mb, runs);
+  double plain = 0;
+  for (const Shape& shape : shapes) {
+    bool parses = false;
+    const double parsed = median_seconds(runs, [&] {
+      auto doc = vorn::sql::parse(shape.sql);
+      parses = doc.has_value();
+      sink = sink + (doc ? doc->node_count() : 0);
+    });
+    const double tokens = median_seconds(runs, [&] {
+      auto all = vorn::sql::tokenize(shape.sql);
+      sink = sink + (all ? all->size() : 0);
+    });
+    if (plain == 0) plain = parsed;
+    std::printf("%-34s %8.4f s  (%.2fx tokenize, %.2fx no '<')%s\n", shape.name, parsed,
+                parsed / tokens, parsed / plain, parses ? "" : "  does not parse");
+  }
   return 0;
 }

@@ -116,9 +116,20 @@ bool ends_type_look_ahead(const Token& t) {
   return t.is(Keyword::AS) || ends_select_list(t);
 }
 
-// Whether a type parameter list may start with `t`.
+// Whether a type may start with `t`: a name other than the words after
+// which no type parameter list goes on.
 bool can_start_type(const Token& t) {
   return is_name(t) && !joins_conditions(t) && !ends_type_look_ahead(t);
+}
+
+// Whether `t` is a word spelling `lower` (ASCII letters, any case).
+bool word_is(std::string_view sql, const Token& t, std::string_view lower) {
+  return t.kind == TokenKind::Word && equals_ignoring_ascii_case(t.text(sql), lower);
+}
+
+// Type names whose parameters stand in angle brackets.
+bool takes_type_parameters(std::string_view sql, const Token& t) {
+  return t.is(Keyword::ARRAY) || word_is(sql, t, "map") || word_is(sql, t, "struct");
 }
 
 // Words that never start an expression, even though other keywords may be
@@ -389,6 +400,262 @@ class TokenStream {
   Token end_;            // what every token after that is
 };
 
+// Where the "<" after ARRAY, MAP or STRUCT is closed, if it opens type
+// parameters at all: by the ">" that brings its count of open "<" back to
+// none, with nothing before it that a type cannot hold. A type holds names,
+// numbers, strings, ",", ".", ":", bracketed groups (anything inside) and
+// more angle brackets; not an operator, nor the words of conditions, AS or
+// the clauses after a SELECT list, unless such a word names a field: right
+// after the "<" or a "," of a STRUCT's list, before a type or a ":"
+// (STRUCT<limit INT, from STRING>). A ">=" closes the innermost list and
+// ends the others, as its "=" would.
+//
+// One scan answers every "<" it passes, nested ones and those in bracketed
+// groups included, so a text is scanned about once however many "<" it
+// holds: a list not yet known is read on from where the scan stands, and
+// one the parser has passed is forgotten. Each list is read at most a
+// bound of tokens from its "<"; one that does not close within it gave up.
+class TypeParameterLists {
+ public:
+  enum class Reach : std::uint8_t { Unknown, Closed, Unclosed, GaveUp };
+
+  struct List {
+    std::uint32_t offset = 0;  // of its "<" in the text
+    Reach reach = Reach::Unknown;
+    bool by_greater_equal = false;  // closed by the ">" of a ">="
+    bool bracket_after = false;     // "(", "[" or "{" right after its ">"
+    // The most lists open at once from it inward, itself included; for a
+    // list that gave up, so far and counted to one past the nesting limit.
+    std::uint32_t depth = 0;
+    std::uint32_t frame = 0;  // its place among the open lists and groups, while open
+    std::uint32_t end = 0;    // the token that closed or ended it
+  };
+
+  TypeParameterLists(TokenStream& stream, std::string_view sql) : stream_(stream), sql_(sql) {}
+
+  // The list whose "<" is token `p` (after a name that takes parameters),
+  // read at most `bound` tokens on. The parser asks in the order of the
+  // text.
+  List find(std::uint32_t p, std::uint32_t bound) {
+    std::size_t k = locate(stream_.at(p).begin);
+    if (p >= next_ || k == kNone) k = start(p);
+    const std::uint64_t limit = std::uint64_t{p} + bound;
+    while (lists_[k].reach == Reach::Unknown && next_ < limit) {
+      if (frames_.size() >= kMaxFrames) {
+        // So many open lists and groups say nothing more of this one: the
+        // scan starts again from it, or gives up when it started there.
+        if (lists_[k].offset == started_at_) break;
+        k = start(p);
+        continue;
+      }
+      step();
+    }
+    List list = lists_[k];
+    if (list.reach == Reach::Unknown) {
+      list.reach = Reach::GaveUp;
+      list.depth = depth_so_far(list.frame);
+    } else if (list.end >= limit) {
+      // Known from a scan that read further for an earlier "<": the
+      // answer is the one of a look ahead of this bound.
+      list.reach = Reach::GaveUp;
+      list.depth = std::min<std::uint32_t>(list.depth, kMaxNesting + 1);
+    }
+    return list;
+  }
+
+  // Token `i` became two tokens (a ">=" split after a type's ">"): later
+  // tokens are numbered one higher.
+  void split(std::uint32_t i) {
+    if (i < next_) ++next_;
+  }
+
+ private:
+  static constexpr std::uint32_t kGroup = std::numeric_limits<std::uint32_t>::max();
+  // Open lists and groups a scan holds before it starts again: a bound on
+  // its memory, far deeper than the nesting limit.
+  static constexpr std::size_t kMaxFrames = std::size_t{1} << 16;
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  // An open list, or a bracketed group inside one.
+  struct Frame {
+    std::uint32_t list = kGroup;  // its number among the scan's lists; kGroup for a group
+    std::uint32_t level = 0;      // lists open at once, it included, since the last group
+    std::uint32_t deepest = 0;    // the deepest level inside it so far
+    bool fields = false;          // a STRUCT's list, whose items may start with a field name
+  };
+
+  // The list of the "<" at `offset` among those scanned, or kNone. Lists
+  // before it are asked for no more and, from time to time, forgotten.
+  std::size_t locate(std::uint32_t offset) {
+    while (cursor_ < lists_.size() && lists_[cursor_].offset < offset) ++cursor_;
+    if (cursor_ >= 1024 && 2 * cursor_ >= lists_.size()) {
+      lists_.erase(lists_.begin(), lists_.begin() + static_cast<std::ptrdiff_t>(cursor_));
+      first_ += static_cast<std::uint32_t>(cursor_);
+      cursor_ = 0;
+    }
+    if (cursor_ < lists_.size() && lists_[cursor_].offset == offset) return cursor_;
+    return kNone;
+  }
+
+  // A scan of its own from the "<" at `p`; the index of its list.
+  std::size_t start(std::uint32_t p) {
+    frames_.clear();
+    lists_.clear();
+    first_ = 0;
+    cursor_ = 0;
+    open_list(p, 1);
+    started_at_ = lists_.front().offset;
+    next_ = p + 1;
+    return 0;
+  }
+
+  void open_list(std::uint32_t i, std::uint32_t level) {
+    List& list = lists_.emplace_back();
+    list.offset = stream_.at(i).begin;
+    list.frame = static_cast<std::uint32_t>(frames_.size());
+    frames_.push_back(Frame{first_ + static_cast<std::uint32_t>(lists_.size() - 1), level, level,
+                            word_is(sql_, stream_.at(i - 1), "struct")});
+  }
+
+  // The list a frame stands for, or null when it is a group or forgotten.
+  List* list_of(const Frame& f) {
+    if (f.list == kGroup || f.list < first_) return nullptr;
+    return &lists_[f.list - first_];
+  }
+
+  // Closes the innermost list at token `i`, a ">" or a ">=".
+  void close_list(std::uint32_t i, bool greater_equal) {
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    if (List* list = list_of(f)) {
+      list->reach = Reach::Closed;
+      list->by_greater_equal = greater_equal;
+      list->bracket_after = !greater_equal && is_open(stream_.at(i + 1).kind);
+      list->depth = f.deepest - f.level + 1;
+      list->end = i;
+    }
+    pass_depth(f);
+  }
+
+  // Ends the open lists since the last group at token `i`: none of them
+  // closes.
+  void end_lists(std::uint32_t i) {
+    while (!frames_.empty() && frames_.back().list != kGroup) {
+      const Frame f = frames_.back();
+      frames_.pop_back();
+      if (List* list = list_of(f)) {
+        list->reach = Reach::Unclosed;
+        list->depth = f.deepest - f.level + 1;
+        list->end = i;
+      }
+      pass_depth(f);
+    }
+  }
+
+  // The list around a list that is no longer open reached as deep.
+  void pass_depth(const Frame& f) {
+    if (!frames_.empty() && frames_.back().list != kGroup) {
+      frames_.back().deepest = std::max(frames_.back().deepest, f.deepest);
+    }
+  }
+
+  // The most lists open at once so far from the open list at `frame`
+  // inward, counted to one past the nesting limit: the lists open in it
+  // since the last group stand after it, one level deeper each.
+  std::uint32_t depth_so_far(std::uint32_t frame) const {
+    constexpr std::size_t kCounted = kMaxNesting + 1;
+    const std::size_t end = std::min(frames_.size(), frame + kCounted);
+    std::uint32_t deepest = 0;
+    for (std::size_t i = frame; i < end && frames_[i].list != kGroup; ++i) {
+      deepest = std::max(deepest, frames_[i].deepest);
+    }
+    return std::min<std::uint32_t>(deepest - frames_[frame].level + 1, kCounted);
+  }
+
+  // Whether the innermost list holds the keyword `t`, token `i`: not the
+  // words of conditions, AS or a clause, unless it names a field.
+  bool holds_keyword(const Token& t, std::uint32_t i) const {
+    if (!joins_conditions(t) && !ends_type_look_ahead(t)) return true;
+    // Any word names a field right after the "<" or a "," of a STRUCT's
+    // list, before a type or a ":".
+    if (!frames_.back().fields) return false;
+    const Token before = stream_.at(i - 1);
+    if (before.kind != TokenKind::Comma && !before.is_op(sql_, "<")) return false;
+    const Token after = stream_.at(i + 1);
+    return can_start_type(after) || after.is_op(sql_, ":");
+  }
+
+  // Reads one more token. A group holds anything; only the lists in it
+  // are followed.
+  void step() {
+    const std::uint32_t i = next_++;
+    const Token t = stream_.at(i);
+    const bool in_group = frames_.back().list == kGroup;
+    switch (t.kind) {
+      case TokenKind::Word:
+        if (!in_group && t.keyword != Keyword::None && !holds_keyword(t, i)) end_lists(i);
+        return;
+      case TokenKind::QuotedName:
+      case TokenKind::Number:
+      case TokenKind::String:
+      case TokenKind::Comma:
+      case TokenKind::Dot:
+        return;
+      case TokenKind::LParen:
+      case TokenKind::LBracket:
+      case TokenKind::LBrace:
+        frames_.push_back(Frame{});
+        return;
+      case TokenKind::RParen:
+      case TokenKind::RBracket:
+      case TokenKind::RBrace:
+        // Ends the lists in the group, then the group.
+        end_lists(i);
+        if (!frames_.empty()) frames_.pop_back();
+        return;
+      case TokenKind::End:
+      case TokenKind::Semicolon:
+        while (!frames_.empty()) {
+          end_lists(i);
+          if (!frames_.empty()) frames_.pop_back();
+        }
+        return;
+      case TokenKind::Operator: {
+        const std::string_view op = t.text(sql_);
+        if (op == "<") {
+          if (!in_group) {
+            open_list(i, frames_.back().level + 1);
+          } else if (takes_type_parameters(sql_, stream_.at(i - 1))) {
+            open_list(i, 1);
+          }
+        } else if (in_group || op == ":") {
+          // STRUCT<a: INT>
+        } else if (op == ">") {
+          close_list(i, false);
+        } else if (op == ">=") {
+          close_list(i, true);
+          end_lists(i);
+        } else {
+          end_lists(i);
+        }
+        return;
+      }
+      default:
+        if (!in_group) end_lists(i);
+        return;
+    }
+  }
+
+  TokenStream& stream_;
+  std::string_view sql_;
+  std::uint32_t next_ = 0;        // the next token to scan
+  std::vector<Frame> frames_;     // open lists and groups, innermost last
+  std::vector<List> lists_;       // the lists scanned, in the order of the text
+  std::uint32_t first_ = 0;       // the number of lists_.front() among the scan's lists
+  std::size_t cursor_ = 0;        // no list before it is asked for again
+  std::uint32_t started_at_ = 0;  // the offset of the "<" the scan started from
+};
+
 }  // namespace
 
 class Parser {
@@ -401,7 +668,8 @@ class Parser {
         sql_(sql),
         backslash_escapes_(backslash_escapes),
         budget_(budget / 2),
-        stream_(sql, backslash_escapes, pos_, budget / 2) {}
+        stream_(sql, backslash_escapes, pos_, budget / 2),
+        type_lists_(stream_, sql) {}
 
   // Parses the text, to its end or to the first error: a token that cannot
   // be read, or one the grammar does not allow, whichever comes first.
@@ -488,21 +756,16 @@ class Parser {
   std::uint32_t pos_ = 0;  // declared before the stream, which watches it
   // The stream reads as the parser asks, from functions that only look.
   mutable TokenStream stream_;
+  TypeParameterLists type_lists_;
   std::uint32_t doc_base_ = 0;  // the number of the document's first token
   int depth_ = 0;
-  // Type parameters hold no more tokens than this; see type_parameters_end.
-  // A struct of a thousand fields, three or four tokens each, still fits,
-  // far more than a model's types hold; each "<" after ARRAY, MAP or
-  // STRUCT reads at most this far, so a text full of them is read a
-  // bounded number of times.
-  static constexpr std::uint32_t kMaxTypeTokens = 4096;
-  // A range of tokens in which a "<" opens no type parameters: past the
-  // last ">" before a token that no type holds. Only a look ahead that
-  // stopped at such a token sets it: one that gave up at its bound or at
-  // the nesting limit says nothing of a later "<", whose own look ahead
-  // reaches further.
-  mutable std::uint32_t unclosed_from_ = 0;
-  mutable std::uint32_t unclosed_to_ = 0;
+  // How far the look ahead for a "<" after ARRAY, MAP or STRUCT reads.
+  // After "::" a type follows, so a list still open this far on is a type
+  // all the same, read as one; it is far longer than a comparison's right
+  // side. A value's type (STRUCT<...>(...)) is one only when it closes
+  // within the shorter bound, a struct of a thousand fields.
+  static constexpr std::uint32_t kTypeLookAhead = std::uint32_t{1} << 18;
+  static constexpr std::uint32_t kValueTypeLookAhead = 4096;
   int argument_lists_ = 0;  // open function argument lists, where lambdas may appear
   std::optional<ParseError> error_;
   std::size_t error_offset_ = 0;
@@ -1189,8 +1452,7 @@ class Parser {
     }
     if (cur().kind == TokenKind::LParen) {
       if (!skip_group()) return false;
-    } else if (at_op("<") && takes_type_parameters(tok(pos_ - 1)) &&
-               type_parameters_end(pos_, true)) {
+    } else if (at_op("<") && takes_type_parameters(tok(pos_ - 1)) && type_parameters_here()) {
       // a::date < b and a::array < b compare; only ARRAY<INT> and the
       // like are parameters.
       if (!skip_angle_brackets()) return false;
@@ -1199,64 +1461,36 @@ class Parser {
     return true;
   }
 
-  // Type names whose parameters stand in angle brackets.
   bool takes_type_parameters(const Token& t) const {
-    return t.is(Keyword::ARRAY) || word_is(t, "map") || word_is(t, "struct");
+    return vorn::sql::takes_type_parameters(sql_, t);
   }
 
-  // Whether the "<" at `p` opens type parameters: whether a ">" closes it
-  // with nothing between that a type cannot hold (names other than the
-  // words of conditions, numbers, strings, ",", ".", ":", bracketed groups
-  // and more angle brackets). The place of
-  // that ">", or of a ">=" that holds it, when it does.
-  //
-  // AS and the words that end a SELECT list end the look ahead too:
-  // map < 3 AS small, total > (a + b) compares twice.
-  //
-  // A list that is not closed within kMaxTypeTokens is not one, nor, for a
-  // value's type (`past_nesting` false), one that opens more lists than
-  // kMaxNesting: the look ahead is bounded, so the whole text is read in
-  // linear time. A later "<" inside a range already
-  // found not to close, past its last ">" up to the token no type holds,
-  // is answered at once.
-  std::optional<std::uint32_t> type_parameters_end(std::uint32_t p, bool past_nesting) const {
-    if (p > unclosed_from_ && p < unclosed_to_) return std::nullopt;
-    const std::uint64_t limit = std::uint64_t{p} + kMaxTypeTokens;
-    std::uint32_t last_close = p;
-    int open = 0;
-    int groups = 0;
-    std::uint64_t i = p;
-    for (; i < limit; ++i) {
-      const Token t = tok(static_cast<std::uint32_t>(i));
-      if (t.kind == TokenKind::End || t.kind == TokenKind::Semicolon) break;
-      if (t.is_op(sql_, ">") || t.is_op(sql_, ">=")) last_close = static_cast<std::uint32_t>(i);
-      if (is_open(t.kind)) {
-        ++groups;
-      } else if (is_close(t.kind)) {
-        if (groups-- == 0) break;
-      } else if (groups == 0 && (joins_conditions(t) || ends_type_look_ahead(t))) {
-        break;  // x::struct < 3 AND y > 0 compares twice
-      } else if (groups > 0 || is_name(t) || t.kind == TokenKind::Number ||
-                 t.kind == TokenKind::String || t.kind == TokenKind::Comma ||
-                 t.kind == TokenKind::Dot || t.is_op(sql_, ":")) {
-        continue;  // STRUCT<a: INT>, DECIMAL(10, 2)
-      } else if (t.is_op(sql_, "<")) {
-        // Deeper than any type may be: a value's type is refused at once;
-        // after "::" the list is read on, so that one that closes fails
-        // on the nesting limit rather than compare.
-        if (++open > kMaxNesting && !past_nesting) return std::nullopt;
-      } else if (t.is_op(sql_, ">")) {
-        if (--open == 0) return static_cast<std::uint32_t>(i);
-      } else if (t.is_op(sql_, ">=") && open == 1) {
-        return static_cast<std::uint32_t>(i);
-      } else {
-        break;  // something no type holds
-      }
+  // Whether the "<" here, after "::" and a type that takes parameters,
+  // opens them: when a ">" closes it with nothing between that no type
+  // holds. A list still open at the end of the look ahead is read as a
+  // type too, as a type it is, unless it is deeper than any type may be:
+  // x::array < array < ... compares.
+  bool type_parameters_here() {
+    const TypeParameterLists::List list = type_lists_.find(pos_, kTypeLookAhead);
+    switch (list.reach) {
+      case TypeParameterLists::Reach::Closed:
+        return true;  // a list deeper than the nesting limit fails on it
+      case TypeParameterLists::Reach::GaveUp:
+        return list.depth <= static_cast<std::uint32_t>(kMaxNesting);
+      default:
+        return false;
     }
-    if (i == limit) return std::nullopt;  // gave up: a later "<" reads on
-    unclosed_from_ = last_close;
-    unclosed_to_ = static_cast<std::uint32_t>(i);
-    return std::nullopt;
+  }
+
+  // Whether the "<" after the name here opens a typed value's parameters:
+  // a ">" closes them within kValueTypeLookAhead tokens, no deeper than the
+  // nesting limit, and a bracket follows. map < 3 compares: type
+  // parameters start with a name.
+  bool typed_value_here() {
+    if (!is_name(peek(2))) return false;
+    const TypeParameterLists::List list = type_lists_.find(pos_ + 1, kValueTypeLookAhead);
+    return list.reach == TypeParameterLists::Reach::Closed && !list.by_greater_equal &&
+           list.bracket_after && list.depth <= static_cast<std::uint32_t>(kMaxNesting);
   }
 
   // ARRAY<STRUCT<a INT64, b MAP<STRING, INT64>>>, from the first "<" to the
@@ -1273,7 +1507,7 @@ class Parser {
       }
       if (t.is_op(sql_, ">=") && open == 1) {
         stream_.split_first_byte(pos_);
-        unclosed_to_ = 0;  // later tokens are numbered one higher
+        type_lists_.split(pos_);
       }
       if (t.is_op(sql_, "<")) {
         if (!enter(t)) return false;
@@ -1442,12 +1676,8 @@ class Parser {
         fail_at(t, fmt::format("Expected an expression, found {}", describe(t)));
         return kNoNode;
       }
-      // map < 3 compares: type parameters start with a name.
-      if (next.is_op(sql_, "<") && takes_type_parameters(t) && can_start_type(peek(2))) {
-        if (std::optional<std::uint32_t> end = type_parameters_end(pos_ + 1, false);
-            end && tok(*end).is_op(sql_, ">") && is_open(tok(*end + 1).kind)) {
-          return parse_typed_constructor();
-        }
+      if (next.is_op(sql_, "<") && takes_type_parameters(t) && typed_value_here()) {
+        return parse_typed_constructor();
       }
       const bool call = next.kind == TokenKind::LParen;
       switch (t.keyword) {
@@ -1731,7 +1961,7 @@ class Parser {
 
   // Whether `t` is a word spelling `lower` (ASCII letters, any case).
   bool word_is(const Token& t, std::string_view lower) const {
-    return t.kind == TokenKind::Word && equals_ignoring_ascii_case(t.text(sql_), lower);
+    return vorn::sql::word_is(sql_, t, lower);
   }
 
   bool parse_argument(NodeId call, int precedence) {

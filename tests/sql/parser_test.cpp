@@ -345,6 +345,19 @@ TEST(SqlCasts, AngleBracketsAfterTypesThatTakeThem) {
        "where o.amount > (select 1)",
        {{"o.order_id", ExprKind::CompoundIdentifier, ""}, {"map < 3", ExprKind::BinaryOp, "map"}}},
       {"SELECT map < b FROM t WHERE c > (1)", {{"map < b", ExprKind::BinaryOp, "map"}}},
+      // Any word names a field, but only where a STRUCT's field stands:
+      // after its "<" or a ",", before a type.
+      {"SELECT struct < a, limit int > (1) AS s, map < a, limit int > (1) FROM t",
+       {{"struct < a, limit int > (1)", ExprKind::Function, ""},
+        {"map < a", ExprKind::BinaryOp, "map"}}},
+      {"SELECT x::struct < a LIMIT 3", {{"x::struct < a", ExprKind::BinaryOp, "x::struct"}}},
+      {"SELECT x::struct < b, FROM t WHERE c > (1)",
+       {{"x::struct < b", ExprKind::BinaryOp, "x::struct"}}},
+      // A list read for an earlier "<" is known after a ">=" split.
+      {"SELECT map < a, f(x::array<int>=y), struct<a int64>(1) AS s FROM t",
+       {{"map < a", ExprKind::BinaryOp, "map"},
+        {"f(x::array<int>=y)", ExprKind::Function, ""},
+        {"struct<a int64>(1)", ExprKind::Function, ""}}},
   };
   for (const Case& c : cases) {
     ParseResult<Document> doc = parse(c.text);
@@ -366,21 +379,37 @@ TEST(SqlCasts, AngleBracketsAfterTypesThatTakeThem) {
   EXPECT_EQ(two->alias(two->statements()[0].projection[1]), "b");
 }
 
-// A look ahead that gives up at its bound tells nothing of a later "<"
-// before that bound, whose own list may close past it. The rows hold the
-// parser's bound and an earlier, larger one.
+// A look ahead that gives up at its bound, or a scan that starts again
+// past a run of open lists longer than it holds, tells nothing of a later
+// "<" before where it stopped, whose own list may close past it. Rows:
+// after "::" (a look ahead far longer than the rows), at the earlier
+// bounds of 4,096 and 65,536 tokens; a bare name (4,096 tokens) whose
+// list gives up one token before the later "<"; 65,535 open lists, whose
+// scan holds as many as it may once it has read the typed value's "<" and
+// starts again; a ">=" split while a look ahead stands further on.
 TEST(SqlCasts, TypeParametersPastAnEarlierLookAheadsBound) {
-  for (const std::size_t bound : {std::size_t{4096}, std::size_t{65536}}) {
-    // The "<" after struct is token bound + 2, its ">" bound + 5; the
-    // first look ahead, from token 4, gives up before bound + 4.
-    const std::string text =
-        "SELECT x::array < " + repeat("a, ", bound / 2 - 2) + "struct<a int64>(1) AS s FROM t";
+  struct Row {
+    std::string prefix;
+    std::size_t items;  // before the typed value
+  };
+  const Row rows[] = {
+      {"x::array < " + repeat("a, ", 4096 / 2 - 2), 4096 / 2 - 2},
+      {"x::array < " + repeat("a, ", 65536 / 2 - 2), 65536 / 2 - 2},
+      {"map < " + repeat("a, ", 4096 / 2), 4096 / 2},
+      {repeat("map < a, ", 65535), 65535},
+      // The look ahead from the first "<" stops right after the second
+      // "<" of the typed value; the ">=" split before it moves the tokens
+      // it has not read yet.
+      {"map < a, f(x::array<int>=y), b c, " + repeat("b, ", 2037), 2040},
+  };
+  for (const Row& row : rows) {
+    const std::string text = "SELECT " + row.prefix + "struct<a array<int64>>(1) AS s FROM t";
     ParseResult<Document> doc = parse(text);
-    ASSERT_TRUE(doc) << bound << ": " << doc.error().message;
+    ASSERT_TRUE(doc) << row.items << ": " << doc.error().message;
     const auto& items = doc->statements()[0].projection;
-    ASSERT_EQ(items.size(), bound / 2 - 1) << bound;
-    EXPECT_EQ(doc->render(items.back().expr), "struct<a int64>(1)") << bound;
-    EXPECT_EQ(doc->node(items.back().expr).kind, ExprKind::Function) << bound;
+    ASSERT_EQ(items.size(), row.items + 1) << row.items;
+    EXPECT_EQ(doc->render(items.back().expr), "struct<a array<int64>>(1)") << row.items;
+    EXPECT_EQ(doc->node(items.back().expr).kind, ExprKind::Function) << row.items;
   }
 }
 
@@ -423,6 +452,9 @@ TEST(SqlCasts, TypedConstructorsReadOnlyTheirValues) {
       {"ARRAY<STRUCT<a INT64>>[STRUCT<a INT64>(1)]", ExprKind::Other, {}},
       {"map<string,int>{'a': 1}", ExprKind::Other, {}},
       {"map<string, int>{'a': 1} || m", ExprKind::BinaryOp, {"m"}},
+      // A field's name may be any word.
+      {"STRUCT<limit INT64, from STRING>(x, y)", ExprKind::Function, {"x", "y"}},
+      {"struct < a, order array<string> > (x)", ExprKind::Function, {"x"}},
       // Without a bracket after the ">", "<" compares as before.
       {"map < b", ExprKind::BinaryOp, {"map", "b"}},
       {"struct < a AND b > c", ExprKind::BinaryOp, {"struct", "a", "b", "c"}},
@@ -438,6 +470,160 @@ TEST(SqlCasts, TypedConstructorsReadOnlyTheirValues) {
     std::vector<std::string> columns;
     collect_columns(*doc, items[0].expr, columns);
     EXPECT_EQ(columns, c.columns) << c.item;
+  }
+}
+
+// Inside a type's angle brackets a field's name may be any word, the words
+// that end a list or a condition included: first or later, nested, after
+// "::", in CAST and in a typed value. The items after the type stay.
+TEST(SqlCasts, AnyWordNamesAFieldInsideAType) {
+  const std::string words[] = {"limit", "group", "order", "from", "select", "and",
+                               "in",    "as",    "end",   "when", "by",     "where",
+                               "UNION", "Or",    "is",    "like", "qualify"};
+  struct Form {
+    std::string text;  // "@" stands for the word
+    ExprKind kind;
+    std::vector<std::string> columns;
+  };
+  const Form forms[] = {
+      {"x::struct<@ int>", ExprKind::Cast, {"x"}},
+      {"x::struct<a int, @ string>", ExprKind::Cast, {"x"}},
+      {"x::struct<@: int, b string not null>", ExprKind::Cast, {"x"}},
+      {"x::map<string, struct<@ int>>", ExprKind::Cast, {"x"}},
+      {"x::array<struct<a int, @ struct<@ int64>>>[]", ExprKind::Cast, {"x"}},
+      {"CAST(x AS struct<@ int>)", ExprKind::Cast, {"x"}},
+      {"f(CAST(x::struct<a int, @ string> AS string), w)", ExprKind::Function, {"x", "w"}},
+      {"STRUCT<@ INT64, b STRING>(x, 'b')", ExprKind::Function, {"x"}},
+  };
+  for (const std::string& word : words) {
+    for (const Form& form : forms) {
+      std::string item = form.text;
+      for (std::size_t at; (at = item.find('@')) != std::string::npos;) item.replace(at, 1, word);
+      const std::string text = "SELECT " + item + " AS y, z FROM t WHERE a > (1)";
+      ParseResult<Document> doc = parse(text);
+      ASSERT_TRUE(doc) << text << ": " << doc.error().message;
+      const auto& items = doc->statements()[0].projection;
+      ASSERT_EQ(items.size(), 2u) << text;
+      EXPECT_EQ(doc->render(items[0].expr), item);
+      EXPECT_EQ(doc->node(items[0].expr).kind, form.kind) << item;
+      EXPECT_EQ(doc->alias(items[0]), "y") << item;
+      std::vector<std::string> columns;
+      collect_columns(*doc, items[0].expr, columns);
+      EXPECT_EQ(columns, form.columns) << item;
+      EXPECT_EQ(doc->render(items[1].expr), "z") << item;
+    }
+  }
+}
+
+// A type's parameters after "::" or in CAST are read whole however long:
+// past the look ahead, a list still open is a type all the same. A typed
+// value's list is looked for within a thousand fields or so.
+TEST(SqlCasts, LongTypesAreReadWhole) {
+  auto fields = [](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += "f" + std::to_string(i) + " int, ";
+    return s + "limit string";
+  };
+  for (const std::size_t n : {std::size_t{1500}, std::size_t{70000}}) {
+    const std::string type = "struct<" + fields(n) + ">";
+    for (const std::string& item : {"x::" + type, "CAST(x AS " + type + ")"}) {
+      const std::string text = "SELECT " + item + " AS y, z FROM t";
+      ParseResult<Document> doc = parse(text);
+      ASSERT_TRUE(doc) << n << ": " << doc.error().message;
+      const auto& items = doc->statements()[0].projection;
+      ASSERT_EQ(items.size(), 2u) << n;
+      EXPECT_EQ(doc->node(items[0].expr).kind, ExprKind::Cast) << n;
+      EXPECT_EQ(doc->render(items[0].expr).size(), item.size()) << n;
+      EXPECT_EQ(doc->alias(items[0]), "y") << n;
+    }
+  }
+  const std::string value_text = "SELECT STRUCT<" + fields(1000) + ">(x) AS y FROM t";
+  ParseResult<Document> value = parse(value_text);
+  ASSERT_TRUE(value) << value.error().message;
+  EXPECT_EQ(value->node(value->statements()[0].projection[0].expr).kind, ExprKind::Function);
+  // Whether a long one is a typed value does not hang on a look ahead
+  // after "::" that read past it before.
+  for (const std::size_t n : {std::size_t{1000}, std::size_t{1400}}) {
+    const std::string item = "f(STRUCT<" + fields(n) + ">(x)) AS y FROM t";
+    EXPECT_EQ(parse("SELECT " + item).has_value(),
+              parse("SELECT x::array < a, " + item).has_value())
+        << n;
+  }
+}
+
+// A random nested type, its field names drawn from plain words and
+// keywords, quoted or not.
+std::string random_type(std::mt19937& rng, int depth) {
+  static const std::vector<std::string> bases = {"int",
+                                                 "string",
+                                                 "INT64",
+                                                 "decimal(10, 2)",
+                                                 "varchar(3)",
+                                                 "double precision",
+                                                 "timestamp with time zone",
+                                                 "s.t",
+                                                 "date",
+                                                 "numeric(38)",
+                                                 "\"My Type\""};
+  static const std::vector<std::string> names = {
+      "a",     "b2",     "\"from\"", "`order`", "limit", "group", "order", "from",  "select",
+      "and",   "or",     "in",       "as",      "end",   "when",  "by",    "where", "having",
+      "union", "window", "is",       "between", "like",  "key",   "value", "date",  "array"};
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+  };
+  const int form = depth >= 4 ? 0 : std::uniform_int_distribution<int>(0, 3)(rng);
+  switch (form) {
+    case 0:
+      return pick(bases);
+    case 1:
+      return "array<" + random_type(rng, depth + 1) + ">";
+    case 2:
+      return "MAP<" + random_type(rng, depth + 1) + ", " + random_type(rng, depth + 1) + ">";
+    default: {
+      std::string s = "struct<";
+      const int n = std::uniform_int_distribution<int>(1, 4)(rng);
+      for (int i = 0; i < n; ++i) {
+        if (i > 0) s += ", ";
+        s += pick(names) + (rng() % 3 == 0 ? ": " : " ") + random_type(rng, depth + 1);
+        if (rng() % 5 == 0) s += " not null";
+      }
+      return s + ">";
+    }
+  }
+}
+
+// A type after "::" or in CAST is what a reading that takes every "<"
+// after ARRAY, MAP or STRUCT to the ">" that closes it gives: the whole
+// type, and the items after it as they are.
+TEST(SqlCasts, RandomNestedTypesAreReadWhole) {
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string type = random_type(rng, 0);
+    struct Wrapped {
+      std::string item;
+      ExprKind kind;
+      std::vector<std::string> columns;
+    };
+    const Wrapped forms[] = {
+        {"x::" + type, ExprKind::Cast, {"x"}},
+        {"CAST(x AS " + type + ")", ExprKind::Cast, {"x"}},
+        {"f(x::" + type + ", w) > 0", ExprKind::BinaryOp, {"x", "w"}},
+    };
+    for (const Wrapped& form : forms) {
+      const std::string text = "SELECT " + form.item + " AS y, z FROM t";
+      ParseResult<Document> doc = parse(text);
+      ASSERT_TRUE(doc) << text << ": " << doc.error().message;
+      const auto& items = doc->statements()[0].projection;
+      ASSERT_EQ(items.size(), 2u) << text;
+      EXPECT_EQ(doc->render(items[0].expr), form.item);
+      EXPECT_EQ(doc->node(items[0].expr).kind, form.kind) << text;
+      std::vector<std::string> columns;
+      collect_columns(*doc, items[0].expr, columns);
+      EXPECT_EQ(columns, form.columns) << text;
+      EXPECT_EQ(doc->alias(items[0]), "y") << text;
+      EXPECT_EQ(doc->render(items[1].expr), "z") << text;
+    }
   }
 }
 
@@ -543,6 +729,8 @@ TEST(SqlNesting, HundredThousandLongInputsParse) {
     whens += " WHEN w THEN t";
   }
   whens += " END";
+  std::string forty = "c1";
+  for (int i = 2; i <= 40; ++i) forty += ", c" + std::to_string(i);
   const std::string inputs[] = {
       chain,
       items,
@@ -554,9 +742,12 @@ TEST(SqlNesting, HundredThousandLongInputsParse) {
       "SELECT a" + repeat(" IS NOT NULL", n),
       "SELECT x FROM t WHERE " + repeat("(a) AND ", n) + "b",
       // Each "<" looks ahead for its ">": none is found, and the run is
-      // not read again for each.
+      // not read again for each, however many lists stay open.
       "SELECT " + repeat("array < ", n) + "1",
       "SELECT x::array < " + repeat("array < map < ", n) + "1",
+      "SELECT " + repeat("map < a, ", n) + "1",
+      "SELECT " + repeat("struct<a, " + forty + ", ", n / 40) + "1",
+      "SELECT " + repeat("x::struct < a, ", n) + "1",
   };
   for (const std::string& text : inputs) {
     ParseResult<Document> doc = parse(text);
