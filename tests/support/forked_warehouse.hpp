@@ -43,7 +43,10 @@ class ForkedWarehouse {
     }
     tls_ = tls.has_value();
     pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ < 0) {
+      for (const int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+      throw std::runtime_error("fork failed");
+    }
     if (pid_ == 0) {
       close(to_child[1]);
       close(from_child[0]);
