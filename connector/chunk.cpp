@@ -5,7 +5,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -37,34 +36,6 @@ std::optional<Semaphore::Permit> free_permit(Semaphore& semaphore) {
   return permit;
 }
 
-// The decoded bytes one result may still take, shared by the decodings of
-// its chunks: each takes its chunk's size before a row is read from it, so
-// that chunks which are fine one by one cannot add up without end.
-class ResultBudget {
- public:
-  explicit ResultBudget(std::size_t cap) : cap_(cap) {}
-
-  std::size_t cap() const { return cap_; }
-  // Takes `bytes`; when they do not fit, nothing is taken and the budget
-  // counts as passed.
-  bool take(std::size_t bytes) {
-    std::size_t used = used_.load();
-    do {
-      if (used > cap_ || bytes > cap_ - used) {
-        passed_.store(true);
-        return false;
-      }
-    } while (!used_.compare_exchange_weak(used, used + bytes));
-    return true;
-  }
-  bool passed() const { return passed_.load(); }
-
- private:
-  const std::size_t cap_;
-  std::atomic<std::size_t> used_{0};
-  std::atomic<bool> passed_{false};
-};
-
 ConnectorError result_too_large(std::size_t cap) {
   return ConnectorError::chunk_download(
       fmt::format("the result is larger than {} bytes decoded, the most this client takes", cap));
@@ -72,16 +43,21 @@ ConnectorError result_too_large(std::size_t cap) {
 
 // A chunk body decoded and framed in brackets, with the JSON reader's
 // padding in its capacity so that it is read where it lies. With a budget,
-// the decoded size is taken from the budget before a row is read.
-BodyResult frame_chunk_body(std::string body, std::size_t max_bytes, ResultBudget* budget) {
+// the body's bytes were taken from it as they arrived; a gzip body's output
+// then takes the place of its compressed bytes, and only what grows past
+// them is taken anew, a MiB at a time, before a row is read.
+BodyResult frame_chunk_body(std::string body, std::size_t max_bytes, ByteBudget* budget) {
   if (body.size() <= 1)
     return std::unexpected(ConnectorError::chunk_download("invalid chunk format"));
   if (is_gzip(body)) {
     // The output is taken from the budget as it grows, so that chunks
     // decoded at the same time cannot each expand to the whole rest.
+    std::size_t covered = budget != nullptr ? body.size() : 0;
     bool refused = false;
-    const auto admit = [budget, &refused](std::size_t bytes) {
-      refused = !budget->take(bytes);
+    const auto admit = [budget, &covered, &refused](std::size_t bytes) {
+      const std::size_t filled = std::min(bytes, covered);
+      covered -= filled;
+      refused = bytes > filled && !budget->take(bytes - filled);
       return !refused;
     };
     Result<std::string> plain = budget != nullptr ? gunzip_admitted(body, max_bytes, nullptr, admit)
@@ -90,9 +66,9 @@ BodyResult frame_chunk_body(std::string body, std::size_t max_bytes, ResultBudge
       if (refused) return std::unexpected(result_too_large(budget->cap()));
       return std::unexpected(ConnectorError::io(std::move(plain.error())));
     }
+    // Decoded to less than it came as: the rest of its bytes are free.
+    if (covered > 0) budget->give_back(covered);
     body = std::move(*plain);
-  } else if (budget != nullptr && !budget->take(body.size())) {
-    return std::unexpected(result_too_large(budget->cap()));
   }
   std::string framed;
   framed.reserve(body.size() + 2 + simdjson::SIMDJSON_PADDING);
@@ -110,7 +86,7 @@ std::optional<ConnectorError> wrong_row_count(std::size_t rows, std::int64_t row
 }
 
 ConnectorResult<std::vector<RawRow>> decode_rows(std::string body, std::int64_t row_count,
-                                                 std::size_t max_bytes, ResultBudget* budget) {
+                                                 std::size_t max_bytes, ByteBudget* budget) {
   BodyResult framed = frame_chunk_body(std::move(body), max_bytes, budget);
   if (!framed) return std::unexpected(std::move(framed.error()));
   Result<std::vector<RawRow>> rows =
@@ -121,7 +97,7 @@ ConnectorResult<std::vector<RawRow>> decode_rows(std::string body, std::int64_t 
 }
 
 ConnectorResult<std::size_t> count_rows(std::string body, std::int64_t row_count,
-                                        std::size_t max_bytes, ResultBudget* budget) {
+                                        std::size_t max_bytes, ByteBudget* budget) {
   BodyResult framed = frame_chunk_body(std::move(body), max_bytes, budget);
   if (!framed) return std::unexpected(std::move(framed.error()));
   Result<std::size_t> rows =
@@ -158,10 +134,14 @@ ConnectorResult<std::size_t> count_chunk_body(std::string body, std::int64_t row
 ConnectorResult<std::string> fetch_chunk_body(Transport& transport,
                                               const RawQueryResponseChunk& chunk,
                                               const HttpHeaders& chunk_headers,
-                                              const std::string& qrmk) {
+                                              const std::string& qrmk,
+                                              const std::shared_ptr<ByteBudget>& budget) {
+  // A result that is lost already sends nothing more.
+  if (budget && budget->spent()) return std::unexpected(result_too_large(budget->cap()));
   HttpRequest request;
   request.method = "GET";
   request.url = chunk.url;
+  request.body_budget = budget;
   if (!chunk_headers.empty()) {
     request.headers = chunk_headers;
   } else {
@@ -177,6 +157,11 @@ ConnectorResult<std::string> fetch_chunk_body(Transport& transport,
                     body_for_error(url_for_message(chunk.url)))));
   }
   ConnectorResult<HttpResponse> response = fetch_answer(transport, std::move(request));
+  // Stopped because the result passed its bound, here or in another chunk:
+  // that is what failed.
+  if (!response && budget && budget->spent()) {
+    return std::unexpected(result_too_large(budget->cap()));
+  }
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(
@@ -200,12 +185,25 @@ namespace {
 // fetched: the inline rows, taken from it, and the sizes the service
 // announces for the chunks. A result that says it will not fit fails here,
 // with nothing fetched.
-ConnectorResult<std::shared_ptr<ResultBudget>> result_budget(
+//
+// The budget is then shared by the transfers of the chunks and their
+// decodings, and a chunk counts with what it holds: its body takes its bytes
+// as they arrive (the transport draws them from the budget), so chunks that
+// understate their size, or that are fine one by one, cannot add up while
+// they download at once. Those bytes are decoded bytes (the transport
+// decodes a content encoding before it counts them), but for a gzip body,
+// whose output takes the place of its compressed bytes as it expands and
+// gives back what it does not fill (frame_chunk_body). So a chunk counts
+// with the larger of its compressed and its decoded size until it is read,
+// and with its decoded size after: a result is measured by what it decodes
+// to, and needs more room than that only for a gzip chunk longer than its
+// rows, a few bytes of framing on a tiny chunk.
+ConnectorResult<std::shared_ptr<ByteBudget>> result_budget(
     const QueryExecutor& executor, const std::vector<RawRow>& inline_rows,
     const std::vector<RawQueryResponseChunk>& chunks) {
   const std::size_t cap =
       executor.transport ? executor.transport->max_result_bytes() : kMaxResultBytes;
-  auto budget = std::make_shared<ResultBudget>(cap);
+  auto budget = std::make_shared<ByteBudget>(cap);
   const std::size_t inline_bytes = rows_text_bytes(inline_rows);
   if (!budget->take(inline_bytes)) return std::unexpected(result_too_large(cap));
   std::size_t announced = inline_bytes;
@@ -218,15 +216,16 @@ ConnectorResult<std::shared_ptr<ResultBudget>> result_budget(
   return budget;
 }
 
-// Downloads `chunks`, at most `concurrency_limit` at once, and reads each
-// with `read` (decode_rows or count_rows) under `budget`: what each chunk
+// Downloads `chunks`, at most `concurrency_limit` at once, their bodies
+// taking their bytes from `budget` as they arrive, and reads each with
+// `read` (decode_rows or count_rows) under the same budget: what each chunk
 // gave, in the service's order.
 template <typename Part>
 ConnectorResult<std::vector<Part>> fetch_chunks(
     Runtime& runtime, const QueryExecutor& executor,
     const std::vector<RawQueryResponseChunk>& chunks, std::size_t concurrency_limit,
-    const std::shared_ptr<ResultBudget>& budget,
-    ConnectorResult<Part> (*read)(std::string, std::int64_t, std::size_t, ResultBudget*)) {
+    const std::shared_ptr<ByteBudget>& budget,
+    ConnectorResult<Part> (*read)(std::string, std::int64_t, std::size_t, ByteBudget*)) {
   using PartResult = ConnectorResult<Part>;
   const std::size_t permits = std::min(chunks.size(), std::max<std::size_t>(concurrency_limit, 1));
   auto semaphore = std::make_shared<Semaphore>(permits);
@@ -246,12 +245,12 @@ ConnectorResult<std::vector<Part>> fetch_chunks(
   const auto start_transfers = [&] {
     // Once the chunks that came have passed the result's bound, the result
     // is lost: fetching more would only spend memory on it.
-    while (started < n && !budget->passed()) {
+    while (started < n && !budget->spent()) {
       std::optional<Semaphore::Permit> permit = free_permit(*semaphore);
       if (!permit && !semaphore->closed()) break;
       transfers[started] =
           runtime.spawn([transport = executor.transport, chunk = chunks[started],
-                         headers = executor.chunk_headers, qrmk = executor.qrmk, semaphore,
+                         headers = executor.chunk_headers, qrmk = executor.qrmk, budget, semaphore,
                          permit = std::move(permit)]() mutable -> BodyResult {
             // Held for the body of the task alone, so that it is back before
             // the task counts as finished.
@@ -260,7 +259,7 @@ ConnectorResult<std::vector<Part>> fetch_chunks(
               return std::unexpected(
                   ConnectorError::concurrency_limiter_closed(Error("the semaphore was closed")));
             }
-            return fetch_chunk_body(*transport, chunk, headers, qrmk);
+            return fetch_chunk_body(*transport, chunk, headers, qrmk, budget);
           });
       ++started;
     }
@@ -268,7 +267,7 @@ ConnectorResult<std::vector<Part>> fetch_chunks(
 
   for (std::size_t i = 0; i < n; ++i) {
     start_transfers();
-    if (i == started) break;  // stopped by the bound; a decoding has its error
+    if (i == started) break;  // stopped by the bound; a transfer or a decoding has its error
     std::expected<BodyResult, JoinError> body = transfers[i].join();
     if (!body) {
       failure = ConnectorError::future_join(body.error().to_error());
@@ -280,9 +279,13 @@ ConnectorResult<std::vector<Part>> fetch_chunks(
     }
     // Nothing more is sent once a chunk has failed: the result is lost anyway.
     decodes.push_back(runtime.spawn([body = std::move(**body), row_count = chunks[i].row_count,
-                                     limit = executor.transport->max_body_bytes(), budget,
+                                     transport = executor.transport, budget,
                                      read]() mutable -> PartResult {
-      return read(std::move(body), row_count, limit, budget.get());
+      PartResult part = read(std::move(body), row_count, transport->max_body_bytes(), budget.get());
+      // A gzip chunk that spent the budget as it expanded: the transfers
+      // still in flight stop now, not when their next bytes come.
+      if (!part && budget->spent()) transport->wake();
+      return part;
     }));
   }
 
@@ -296,6 +299,9 @@ ConnectorResult<std::vector<Part>> fetch_chunks(
     parts.push_back(std::move(**joined));
   }
   if (failure) return std::unexpected(std::move(*failure));
+  // Whatever stopped at the bound failed above; no part of a result that
+  // passed it is ever returned.
+  if (budget->spent()) return std::unexpected(result_too_large(budget->cap()));
   return parts;
 }
 
@@ -312,7 +318,7 @@ ConnectorResult<std::vector<ParvaneRow>> fetch_all_rows(Runtime& runtime, QueryE
   };
 
   std::vector<RawQueryResponseChunk> chunks = executor.pending_chunks.take();
-  ConnectorResult<std::shared_ptr<ResultBudget>> budget =
+  ConnectorResult<std::shared_ptr<ByteBudget>> budget =
       result_budget(executor, inline_rows, chunks);
   if (!budget) return std::unexpected(std::move(budget.error()));
   if (chunks.empty()) {
@@ -341,10 +347,10 @@ ConnectorResult<std::uint64_t> count_all_rows(Runtime& runtime, QueryExecutor& e
                                               std::size_t concurrency_limit) {
   std::uint64_t total = 0;
   std::vector<RawQueryResponseChunk> chunks = executor.pending_chunks.take();
-  std::shared_ptr<ResultBudget> budget;
+  std::shared_ptr<ByteBudget> budget;
   {
     const std::vector<RawRow> inline_rows = executor.initial_rows.take();
-    ConnectorResult<std::shared_ptr<ResultBudget>> made =
+    ConnectorResult<std::shared_ptr<ByteBudget>> made =
         result_budget(executor, inline_rows, chunks);
     if (!made) return std::unexpected(std::move(made.error()));
     budget = std::move(*made);

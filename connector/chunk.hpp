@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "connector/byte_budget.hpp"
 #include "connector/error.hpp"
 #include "connector/query.hpp"
 #include "connector/response.hpp"
@@ -51,8 +53,11 @@ ConnectorResult<std::uint64_t> session_query_count(Runtime& runtime, const Parva
 // A result is bounded as a whole: the decoded bytes of its inline rows and
 // of all its chunks together may not pass the transport's
 // `max_result_bytes` (ChunkDownload, "the result is larger than ..."). When
-// the sizes the service announces already pass it, no chunk is fetched;
-// once the chunks that came pass it, no further one is.
+// the sizes the service announces already pass it, no chunk is fetched.
+// Since they may lie, the chunks' bytes count as they arrive, whatever was
+// announced: once the result passes its bound, the transfers in flight stop
+// and no further one starts, so a refused result holds little more than
+// its bound.
 ConnectorResult<std::vector<ParvaneRow>> fetch_all_rows(Runtime& runtime, QueryExecutor& executor,
                                                         std::size_t concurrency_limit);
 
@@ -68,11 +73,15 @@ std::size_t rows_text_bytes(const std::vector<RawRow>& rows);
 // The body of one chunk as served: GET `chunk.url` with `chunk_headers`,
 // or with the SSE-C headers from `qrmk` when there are none. The URL must be
 // https (else `Url`, and nothing is sent); a redirect to another origin
-// carries none of these headers.
+// carries none of these headers. With a `budget` (the result's), the body
+// takes its bytes from it as they arrive, and a transfer that the spent
+// budget stopped, or that comes after it is spent, fails as the result
+// being too large.
 ConnectorResult<std::string> fetch_chunk_body(Transport& transport,
                                               const RawQueryResponseChunk& chunk,
                                               const HttpHeaders& chunk_headers,
-                                              const std::string& qrmk);
+                                              const std::string& qrmk,
+                                              const std::shared_ptr<ByteBudget>& budget = nullptr);
 
 // Downloads one chunk: GET `chunk.url` with `chunk_headers`, or with the
 // SSE-C headers from `qrmk` when there are none, then decode_chunk_body.

@@ -189,6 +189,10 @@ struct Transfer {
   std::string body;
   std::size_t max_body = kMaxBodyBytes;
   bool body_too_large = false;
+  // What this hop's body took from the request's body budget, and whether
+  // the budget refused one of its blocks.
+  std::size_t budget_taken = 0;
+  bool refused_by_budget = false;
   char error[CURL_ERROR_SIZE] = {};
   SteadyClock::time_point last_activity;
   curl_off_t seen_down = 0;
@@ -229,6 +233,7 @@ struct Transport::Impl {
   void fail_transfer(std::unique_ptr<Transfer> transfer, Error error);
   Error curl_failure(const Transfer& transfer, CURLcode code) const;
   void check_stalls();
+  void stop_spent();
   std::chrono::milliseconds next_wake() const;
 };
 
@@ -265,6 +270,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer->body_too_large = true;
     return 0;
   }
+  if (ByteBudget* budget = transfer->request.body_budget.get()) {
+    if (!budget->take(length)) {
+      transfer->refused_by_budget = true;
+      return 0;
+    }
+    transfer->budget_taken += length;
+  }
   transfer->body.append(data, length);
   return length;
 }
@@ -292,11 +304,26 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Why a request stopped when its body budget was spent.
+Error budget_spent_error(const Transfer& transfer) {
+  return Error(fmt::format("{} {}: stopped: the answers bounded together with it passed {} bytes",
+                           transfer.request.method, transfer.url.shown,
+                           transfer.request.body_budget->cap()));
+}
+
+bool budget_is_spent(const Transfer& transfer) {
+  return transfer.request.body_budget && transfer.request.body_budget->spent();
+}
+
 }  // namespace
 
 Status Transport::Impl::start(Transfer& transfer) {
   transfer.release_handle();
   transfer.response_headers.clear();
+  // A redirect's body is dropped here, and what it took goes back.
+  if (transfer.budget_taken > 0) transfer.request.body_budget->give_back(transfer.budget_taken);
+  transfer.budget_taken = 0;
+  transfer.refused_by_budget = false;
   transfer.body.clear();
   transfer.max_body = settings.max_body_bytes;
   transfer.body_too_large = false;
@@ -429,6 +456,11 @@ void Transport::Impl::fail_transfer(std::unique_ptr<Transfer> transfer, Error er
 void Transport::Impl::finish(std::unique_ptr<Transfer> transfer, CURLcode code) {
   CURL* easy = transfer->easy;
   curl->multi_remove_handle(multi, easy);
+  if (code == CURLE_WRITE_ERROR && transfer->refused_by_budget) {
+    Error error = budget_spent_error(*transfer);
+    fail_transfer(std::move(transfer), std::move(error));
+    return;
+  }
   if (code == CURLE_WRITE_ERROR && transfer->body_too_large) {
     Error error(
         fmt::format("{} {}: the answer's body is larger than {} bytes, the most this client "
@@ -542,6 +574,19 @@ void Transport::Impl::check_stalls() {
   }
 }
 
+void Transport::Impl::stop_spent() {
+  std::vector<CURL*> spent;
+  for (const auto& [easy, transfer] : active) {
+    if (budget_is_spent(*transfer)) spent.push_back(easy);
+  }
+  for (CURL* easy : spent) {
+    auto node = active.extract(easy);
+    curl->multi_remove_handle(multi, easy);
+    Error error = budget_spent_error(*node.mapped());
+    fail_transfer(std::move(node.mapped()), std::move(error));
+  }
+}
+
 std::chrono::milliseconds Transport::Impl::next_wake() const {
   std::chrono::milliseconds wait(1000);
   const auto now = SteadyClock::now();
@@ -570,6 +615,11 @@ void Transport::Impl::run() {
       break;
     }
     for (auto& transfer : fresh) {
+      if (budget_is_spent(*transfer)) {
+        Error error = budget_spent_error(*transfer);
+        fail_transfer(std::move(transfer), std::move(error));
+        continue;
+      }
       if (Status started = start(*transfer); !started) {
         Error error(fmt::format("{} {}: {}", transfer->request.method, transfer->url.shown,
                                 started.error().message()));
@@ -591,6 +641,10 @@ void Transport::Impl::run() {
       if (node.empty()) continue;
       finish(std::move(node.mapped()), message->data.result);
     }
+    // A request that waits for its next block learns here that another
+    // taker spent its budget, whether that was a request of this thread
+    // or a decoder that woke it.
+    stop_spent();
     check_stalls();
     curl->multi_poll(multi, nullptr, 0, static_cast<int>(next_wake().count()), nullptr);
   }
@@ -646,6 +700,10 @@ std::size_t Transport::max_body_bytes() const {
 
 std::size_t Transport::max_result_bytes() const {
   return impl_->settings.max_result_bytes;
+}
+
+void Transport::wake() {
+  impl_->curl->multi_wakeup(impl_->multi);
 }
 
 PendingResponse Transport::send(HttpRequest request) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "connector/byte_budget.hpp"
 #include "connector/error.hpp"
 #include "connector/proxy.hpp"
 #include "connector/redact.hpp"
@@ -28,6 +29,13 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::optional<std::string> body;
+  // When set, the answer's body takes its bytes from this budget, shared
+  // with other requests, block by block as they arrive (decoded, when the
+  // answer has a content encoding). A block that does not fit fails the
+  // request at once; so does a budget spent by another taker, also while
+  // this request waits for its next block, and a request whose budget is
+  // spent before it starts is never sent. A redirect's body is given back.
+  std::shared_ptr<ByteBudget> body_budget;
 };
 
 struct HttpResponse {
@@ -98,7 +106,8 @@ struct TransportSettings {
 // followed by us, at most 10, and only to https URLs; a redirect to another
 // origin carries no body and no header but Accept (a request whose body it
 // would repeat, a 307 or 308, is refused); "Accept-Encoding: gzip" with the
-// body decoded, bodies bounded by `max_body_bytes`;
+// body decoded, bodies bounded by `max_body_bytes` and by a request's
+// `body_budget`;
 // TLS 1.2 or later, chain and host name verified against the built-in roots;
 // proxies from the environment, chosen per request and per redirect; idle
 // connections kept for 90 seconds; TCP keep-alive probes after 15 seconds.
@@ -121,6 +130,10 @@ class Transport {
   std::size_t max_body_bytes() const;
   // The bound of a whole result's decoded rows.
   std::size_t max_result_bytes() const;
+
+  // Has the I/O thread look at its requests now rather than at its next
+  // wake: one whose body budget another taker spent stops at once.
+  void wake();
 
   struct Impl;
 

@@ -28,7 +28,20 @@
 //            fetching takes;
 // measured as the most bytes held at once through operator new (all
 // threads, the fake's too) and as the growth of the resident set's peak.
+//
+//   bench_connector_chunks budget [ROUNDS] [CAP_MIB]   (default 5, 8)
+//
+// The peak memory of a result that is refused at its bound, beside that
+// bound (CAP_MIB, for the result and for each body): 16 chunks, all in
+// flight at once, that each announce 1 byte and each serve a body just
+// under the body bound (plain, or under a gzip content encoding), and 16
+// gzip chunks of a few KiB that each expand to 4x the bound (each body's
+// bound raised to let them). Rows kept (session_query) and counted
+// (session_query_count). The fake runs in a child process, so the heap
+// counted is the client's alone; it sends each body in slices, so the
+// chunks arrive side by side.
 
+#include <fmt/format.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -49,6 +62,8 @@
 #include "connector/gzip.hpp"
 #include "connector/query.hpp"
 #include "support/allocation_peak.hpp"
+#include "support/forked_warehouse.hpp"
+#include "support/lying_chunks.hpp"
 
 namespace {
 
@@ -167,9 +182,74 @@ int memory_main(int rounds, testing::FakeSql& sql, ParvaneSession session, Runti
   return 0;
 }
 
+int budget_main(int rounds, std::size_t cap) {
+  // Forked before this process has a thread of its own.
+  testing::ForkedWarehouse server(
+      testing::TlsFiles{testing::test_data_path("server.pem"),
+                        testing::test_data_path("server.key")},
+      [cap](testing::FakeWarehouse& fake) { testing::serve_lying_chunks(fake, cap); });
+  Runtime runtime(4);
+  const std::string refusal = fmt::format(
+      "chunk download error: the result is larger than {} bytes decoded, the most this client "
+      "takes",
+      cap);
+  std::printf(
+      "a result refused at its bound of %.0f MiB: 16 chunks that each announce 1 byte "
+      "(medians of %d)\n",
+      static_cast<double>(cap) / (1 << 20), rounds);
+  std::printf("%-8s %-8s %14s %14s %10s %8s\n", "chunks", "rows", "heap peak", "RSS peak",
+              "refused in", "fetched");
+  for (const char* shape : {"plain", "encoded", "bomb"}) {
+    const bool bomb = std::strcmp(shape, "bomb") == 0;
+    const std::string statement = std::string(shape) + " 16";
+    for (const char* mode : {"kept", "counted"}) {
+      std::vector<double> heap, rss, took, fetched;
+      for (int round = 0; round < rounds; ++round) {
+        const ParvaneSession session =
+            testing::lying_chunks_session(server.port(), cap, bomb ? 4 * cap : cap);
+        testing::lying_chunks_served(*session.transport, server.port());
+        restart_peaks();
+        const std::size_t held = testing::allocated_bytes();
+        const std::size_t resident = status_bytes("VmRSS");
+        const double start = now();
+        std::string error;
+        if (std::strcmp(mode, "counted") == 0) {
+          auto n =
+              runtime.block_on([&] { return session_query_count(runtime, session, statement); });
+          if (!n) die(n.error().message());
+          if (*n) die("the result was not refused");
+          error = display_error(n->error());
+        } else {
+          auto rows = runtime.block_on([&] { return session_query(runtime, session, statement); });
+          if (!rows) die(rows.error().message());
+          if (*rows) die("the result was not refused");
+          error = display_error(rows->error());
+        }
+        took.push_back(now() - start);
+        heap.push_back(static_cast<double>(testing::allocation_peak() - held));
+        rss.push_back(static_cast<double>(status_bytes("VmHWM")) - static_cast<double>(resident));
+        if (error != refusal) die(error);
+        fetched.push_back(
+            static_cast<double>(testing::lying_chunks_served(*session.transport, server.port())));
+      }
+      const double h = median(heap);
+      const double r = median(rss);
+      std::printf("%-8s %-8s %7.1f MiB %4.1fx %7.1f MiB %4.1fx %8.3f s %8.0f\n", shape, mode,
+                  h / (1 << 20), h / static_cast<double>(cap), r / (1 << 20),
+                  r / static_cast<double>(cap), median(took), median(fetched));
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "budget") == 0) {
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::size_t cap_mib = argc > 3 ? std::max(1, std::atoi(argv[3])) : 8;
+    return budget_main(rounds, cap_mib << 20);
+  }
   const bool memory = argc > 1 && std::strcmp(argv[1], "memory") == 0;
   if (memory) {
     --argc;

@@ -201,12 +201,7 @@ TEST(ParvaneAdapterMemory, AStatementRunWithoutFetchingKeepsNoRows) {
                                    .inline_rows = 100, .chunk_rows = 6000, .reuse_answers = true}};
   server.add_user({.name = LoopbackWarehouse::kUser, .password = LoopbackWarehouse::kPassword});
   sql.set_token_check([&server](std::string_view token) { return server.session_valid(token); });
-  ParvaneEndpoint endpoint;
-  endpoint.host = server.host();
-  endpoint.protocol = "https";
-  endpoint.port = static_cast<std::uint16_t>(server.port());
-  endpoint.transport.env = [](const std::string&) { return std::optional<std::string>(); };
-  endpoint.transport.test_trust_roots = testing::read_test_file("test_root.pem");
+  const ParvaneEndpoint endpoint = testing::https_endpoint(server);
   WarehouseCredentials credentials = LoopbackWarehouse().credentials();
   credentials.account = server.account();
   ParvaneAdapter adapter(std::make_unique<connector::Runtime>(2), credentials, endpoint);

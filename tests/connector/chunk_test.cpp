@@ -334,6 +334,9 @@ ParvaneSession bounded_session(const FakeWarehouse& server, std::size_t cap) {
 
 TEST_F(ChunkFixture, AResultIsBoundedAsAWholeAcrossItsInlineRowsAndChunks) {
   // 2 inline rows and 3 chunks; each chunk alone is far below the bound.
+  // Plain chunks: a chunk counts with the bytes it holds, and a gzip text
+  // of three short rows is longer than the rows.
+  sql.options().gzip_chunks = false;
   seed(sql, 11);
   const std::string statement = "SELECT id, label FROM db.s.t ORDER BY id";
   auto executor = rt.submit(session, statement);
@@ -368,6 +371,21 @@ TEST_F(ChunkFixture, AResultIsBoundedAsAWholeAcrossItsInlineRowsAndChunks) {
   counted = rt.runtime.block_on([&] { return session_query_count(rt.runtime, exact, statement); });
   ASSERT_TRUE(counted->has_value()) << display_error(counted->error());
   EXPECT_EQ(**counted, 11u);
+
+  // Gzip chunks shorter than their rows: a chunk's output takes the place
+  // of its compressed bytes, so the result takes its decoded size, not more.
+  sql.options().gzip_chunks = true;
+  const std::string padded = "SELECT id, hex(zeroblob(100)) AS pad FROM db.s.t ORDER BY id";
+  executor = rt.submit(session, padded);
+  ASSERT_TRUE(executor.has_value()) << display_error(executor.error());
+  total = rows_text_bytes(executor->initial_rows.take());
+  for (const RawQueryResponseChunk& chunk : executor->pending_chunks.take()) {
+    ASSERT_LT(chunk.compressed_size, chunk.uncompressed_size);
+    total += static_cast<std::size_t>(chunk.uncompressed_size);
+  }
+  rows = rt.query(bounded_session(server, total), padded);
+  ASSERT_TRUE(rows.has_value()) << display_error(rows.error());
+  EXPECT_EQ(ids(*rows), one_to(11));
 
   // Inline rows alone past the bound: refused before anything else.
   sql.options().inline_rows = 1000;

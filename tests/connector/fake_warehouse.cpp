@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -265,6 +266,20 @@ void FakeWarehouse::handle(const httplib::Request& request, httplib::Response& r
             return true;
           }
           return false;  // hang up
+        });
+    return;
+  }
+  if (reply.slice_bytes > 0) {
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    response.set_chunked_content_provider(
+        reply.content_type, [body, slice = reply.slice_bytes, pause = reply.slice_pause](
+                                std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= body->size()) {
+            sink.done();
+            return true;
+          }
+          if (offset > 0) std::this_thread::sleep_for(pause);
+          return sink.write(body->data() + offset, std::min(slice, body->size() - offset));
         });
     return;
   }

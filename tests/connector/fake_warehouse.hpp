@@ -42,6 +42,11 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // When set, the body goes out in pieces of this many bytes, `slice_pause`
+  // apart (chunked, and gzip-encoded as a whole body would be), so that
+  // answers to concurrent requests arrive side by side.
+  std::size_t slice_bytes = 0;
+  std::chrono::milliseconds slice_pause{0};
 };
 
 using Handler = std::function<Reply(const LoggedRequest&)>;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "connector/fake_warehouse.hpp"
 #include "connector/loopback_proxy.hpp"
@@ -491,6 +492,57 @@ TEST(TransportTest, BodiesPastTheBoundFailAlsoWhenTheyComeCompressed) {
   const Result<HttpResponse> fits = transport->fetch(get(warehouse.url("/fits")));
   ASSERT_TRUE(fits.has_value()) << fits.error().message();
   EXPECT_EQ(fits->body.size(), kBound);
+}
+
+TEST(TransportTlsTest, RequestsThatShareABodyBudgetStopTogether) {
+  FakeWarehouse warehouse(server_files());
+  const auto octets = [](std::size_t size) {
+    Reply reply = text(std::string(size, 'a'));
+    reply.content_type = "application/octet-stream";
+    return reply;
+  };
+  warehouse.route("GET", "/small", [&](const testing::LoggedRequest&) { return octets(1000); });
+  warehouse.route("GET", "/moved", [&](const testing::LoggedRequest&) {
+    Reply reply = octets(1000);
+    reply.status = 302;
+    reply.headers = {{"Location", warehouse.url("/small")}};
+    return reply;
+  });
+  warehouse.route("GET", "/slow", [&](const testing::LoggedRequest&) { return octets(10); });
+  warehouse.fault("/slow", Fault::delayed(2s));
+  auto transport = make_transport();
+  const auto sharing = [&](const char* path, const std::shared_ptr<ByteBudget>& budget) {
+    HttpRequest request = get(warehouse.url(path));
+    request.body_budget = budget;
+    return request;
+  };
+  const auto stopped = [&](const char* path, std::size_t cap) {
+    return "GET " + warehouse.url(path) +
+           ": stopped: the answers bounded together with it passed " + std::to_string(cap) +
+           " bytes";
+  };
+
+  // A redirect's body is given back: the answer after it has the room.
+  auto budget = std::make_shared<ByteBudget>(1500);
+  const Result<HttpResponse> moved = transport->fetch(sharing("/moved", budget));
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  EXPECT_EQ(moved->body.size(), 1000u);
+  // The next answer does not fit beside it: it stops, and the budget is
+  // spent for every request that shares it, so the next is never sent.
+  EXPECT_EQ(error_of(transport->fetch(sharing("/small", budget))), stopped("/small", 1500));
+  EXPECT_TRUE(budget->spent());
+  warehouse.clear_log();
+  EXPECT_EQ(error_of(transport->fetch(sharing("/small", budget))), stopped("/small", 1500));
+  EXPECT_TRUE(warehouse.requests().empty());
+
+  // A request that waits for its answer stops when another taker spends
+  // its budget, without waiting for a byte of it.
+  auto other = std::make_shared<ByteBudget>(100);
+  PendingResponse slow = transport->send(sharing("/slow", other));
+  while (warehouse.requests().empty()) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(other->take(101));
+  transport->wake();
+  EXPECT_EQ(error_of(slow.get()), stopped("/slow", 100));
 }
 
 TEST(TransportProxyTest, PlainHttpGoesThroughTheUpperCaseHttpProxy) {

@@ -25,6 +25,7 @@
 #include "connector/runtime.hpp"
 #include "support/credential_environment.hpp"
 #include "support/limited_threads.hpp"
+#include "support/loopback_warehouse.hpp"
 
 namespace vorn {
 namespace {
@@ -100,17 +101,7 @@ class RunOnWarehouse : public testing::ReportTest {
           "left join {{ ref('customers') }} c on c.id = o.id");
   }
 
-  // The warehouse over https at the fake's address, trusting only the
-  // tests' root, with no proxy.
-  ParvaneEndpoint endpoint() const {
-    ParvaneEndpoint endpoint;
-    endpoint.host = server.host();
-    endpoint.protocol = "https";
-    endpoint.port = static_cast<std::uint16_t>(server.port());
-    endpoint.transport.env = [](const std::string&) { return std::optional<std::string>(); };
-    endpoint.transport.test_trust_roots = testing::read_test_file("test_root.pem");
-    return endpoint;
-  }
+  ParvaneEndpoint endpoint() const { return testing::https_endpoint(server); }
   // Polls wait on a virtual clock, so they take no time.
   connector::RuntimeOptions runtime_options(connector::ThreadStarter start_thread = nullptr) {
     return {.clock = clock, .start_thread = std::move(start_thread)};

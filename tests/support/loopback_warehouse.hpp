@@ -15,6 +15,18 @@
 
 namespace vorn::testing {
 
+// The fake at `server` over https, verified against the tests' own root
+// alone; no proxy variables.
+inline ParvaneEndpoint https_endpoint(const FakeWarehouse& server) {
+  ParvaneEndpoint endpoint;
+  endpoint.host = server.host();
+  endpoint.protocol = "https";
+  endpoint.port = static_cast<std::uint16_t>(server.port());
+  endpoint.transport.env = [](const std::string&) { return std::optional<std::string>(); };
+  endpoint.transport.test_trust_roots = read_test_file("test_root.pem");
+  return endpoint;
+}
+
 class LoopbackWarehouse {
  public:
   static constexpr const char* kUser = "ana";
