@@ -18,6 +18,8 @@ class ByteBudget {
   ByteBudget& operator=(const ByteBudget&) = delete;
 
   std::size_t cap() const { return cap_; }
+  // The bytes taken and not given back.
+  std::size_t used() const { return used_.load(std::memory_order_relaxed); }
 
   // Takes `bytes`. When they do not fit, or the budget is spent already,
   // nothing is taken and the budget is spent.

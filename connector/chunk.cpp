@@ -236,11 +236,59 @@ ConnectorResult<std::vector<Part>> fetch_chunks(
   // stack; were the decoding part of the transfer task, the chunks nested
   // on one worker would be decoded one after another there while the other
   // workers sat idle.
+  //
+  // Reading a chunk takes several times its text for a while (the JSON
+  // reader's index, then the rows), and a chunk that came whole while the
+  // others still download says nothing of whether they will fit. So a chunk
+  // is read as soon as it comes only while the result holds at most a
+  // quarter of its bound. Past that, the result goes in waves: a chunk that
+  // comes waits, no further transfer starts, and once the transfers in
+  // flight have ended, the chunks that wait are read (a gzip chunk takes
+  // its decoded size from the budget then) before the next transfers start.
+  // A result that passes its bound is thus refused before its large chunks
+  // are read, holding little more than its bound, and a smaller one reads
+  // its chunks while the others download, as before.
   const std::size_t n = chunks.size();
+  const std::size_t read_at_once_up_to = budget->cap() / 4;
   std::vector<JoinHandle<BodyResult>> transfers(n);
   std::vector<JoinHandle<PartResult>> decodes;
   decodes.reserve(n);
-  std::optional<ConnectorError> failure;  // of the transfer of chunk decodes.size()
+  std::vector<std::string> waiting;  // the bodies of the chunks after decodes.size()
+  // Of the transfer of chunk decodes.size() + waiting.size().
+  std::optional<ConnectorError> failure;
+  const auto read_chunk = [&](std::string body, std::size_t i) {
+    decodes.push_back(runtime.spawn([body = std::move(body), row_count = chunks[i].row_count,
+                                     transport = executor.transport, budget,
+                                     read]() mutable -> PartResult {
+      PartResult part = read(std::move(body), row_count, transport->max_body_bytes(), budget.get());
+      // A gzip chunk that spent the budget as it expanded: the transfers
+      // still in flight stop now, not when their next bytes come.
+      if (!part && budget->spent()) transport->wake();
+      return part;
+    }));
+  };
+  const auto read_waiting = [&] {
+    const std::size_t first = decodes.size();
+    for (std::size_t k = 0; k < waiting.size(); ++k) read_chunk(std::move(waiting[k]), first + k);
+    waiting.clear();
+  };
+  // The chunks read so far, in the service's order; the first that fails
+  // decides.
+  std::vector<Part> parts;
+  parts.reserve(n);
+  std::optional<ConnectorError> read_failure;
+  const auto join_reads = [&] {
+    while (parts.size() < decodes.size() && !read_failure) {
+      std::expected<PartResult, JoinError> joined = decodes[parts.size()].join();
+      if (!joined) {
+        read_failure = ConnectorError::future_join(joined.error().to_error());
+      } else if (!*joined) {
+        read_failure = std::move(joined->error());
+      } else {
+        parts.push_back(std::move(**joined));
+      }
+    }
+  };
   std::size_t started = 0;
   const auto start_transfers = [&] {
     // Once the chunks that came have passed the result's bound, the result
@@ -266,7 +314,13 @@ ConnectorResult<std::vector<Part>> fetch_chunks(
   };
 
   for (std::size_t i = 0; i < n; ++i) {
-    start_transfers();
+    if (!waiting.empty() && i == started && !budget->spent()) {
+      // The wave has come: what waits is read before anything more is sent.
+      read_waiting();
+      join_reads();
+      if (read_failure) break;
+    }
+    if (waiting.empty()) start_transfers();
     if (i == started) break;  // stopped by the bound; a transfer or a decoding has its error
     std::expected<BodyResult, JoinError> body = transfers[i].join();
     if (!body) {
@@ -278,26 +332,21 @@ ConnectorResult<std::vector<Part>> fetch_chunks(
       break;
     }
     // Nothing more is sent once a chunk has failed: the result is lost anyway.
-    decodes.push_back(runtime.spawn([body = std::move(**body), row_count = chunks[i].row_count,
-                                     transport = executor.transport, budget,
-                                     read]() mutable -> PartResult {
-      PartResult part = read(std::move(body), row_count, transport->max_body_bytes(), budget.get());
-      // A gzip chunk that spent the budget as it expanded: the transfers
-      // still in flight stop now, not when their next bytes come.
-      if (!part && budget->spent()) transport->wake();
-      return part;
-    }));
+    if (waiting.empty() && budget->used() <= read_at_once_up_to) {
+      read_chunk(std::move(**body), i);
+    } else {
+      waiting.push_back(std::move(**body));
+    }
   }
 
-  // The first failing chunk in the service's order decides.
-  std::vector<Part> parts;
-  parts.reserve(decodes.size());
-  for (JoinHandle<PartResult>& handle : decodes) {
-    std::expected<PartResult, JoinError> joined = handle.join();
-    if (!joined) return std::unexpected(ConnectorError::future_join(joined.error().to_error()));
-    if (!*joined) return std::unexpected(std::move(joined->error()));
-    parts.push_back(std::move(**joined));
+  join_reads();
+  // A result refused for its size is not read further to find another
+  // fault first.
+  if (!read_failure && !waiting.empty() && !budget->spent()) {
+    read_waiting();
+    join_reads();
   }
+  if (read_failure) return std::unexpected(std::move(*read_failure));
   if (failure) return std::unexpected(std::move(*failure));
   // Whatever stopped at the bound failed above; no part of a result that
   // passed it is ever returned.

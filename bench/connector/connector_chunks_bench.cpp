@@ -36,7 +36,9 @@
 // flight at once, that each announce 1 byte and each serve a body just
 // under the body bound (plain, or under a gzip content encoding), and 16
 // gzip chunks of a few KiB that each expand to 4x the bound (each body's
-// bound raised to let them). Rows kept (session_query) and counted
+// bound raised to let them), and 16 chunks just under the bound of which
+// the first comes whole while the others have not begun (late). Rows kept
+// (session_query) and counted
 // (session_query_count). The fake runs in a child process, so the heap
 // counted is the client's alone; it sends each body in slices, so the
 // chunks arrive side by side.
@@ -199,7 +201,7 @@ int budget_main(int rounds, std::size_t cap) {
       static_cast<double>(cap) / (1 << 20), rounds);
   std::printf("%-8s %-8s %14s %14s %10s %8s\n", "chunks", "rows", "heap peak", "RSS peak",
               "refused in", "fetched");
-  for (const char* shape : {"plain", "encoded", "bomb"}) {
+  for (const char* shape : {"plain", "encoded", "bomb", "late"}) {
     const bool bomb = std::strcmp(shape, "bomb") == 0;
     const std::string statement = std::string(shape) + " 16";
     for (const char* mode : {"kept", "counted"}) {

@@ -94,6 +94,18 @@ TEST(ChunkBudget, ChunksThatUnderstateTheirSizeAreRefusedHoldingLittleMoreThanTh
     }
   }
 
+  // A chunk within the cap that has come whole while the others have not
+  // begun is not read until they end: they pass the cap, and reading it
+  // would have held several times its text.
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "late, rows kept" : "late, rows counted");
+    const ParvaneSession session = capped_session(server);
+    Outcome refused = run_statement(session, "late 16", keep);
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_EQ(*refused.error, kRefusal);
+    EXPECT_LT(refused.held, kMostHeld) << refused.held / (1 << 20) << " MiB";
+  }
+
   // Chunks beyond those in flight are never asked for once the cap is passed.
   const ParvaneSession session = capped_session(server);
   chunks_served(session, server);

@@ -272,13 +272,14 @@ void FakeWarehouse::handle(const httplib::Request& request, httplib::Response& r
   if (reply.slice_bytes > 0) {
     auto body = std::make_shared<std::string>(std::move(reply.body));
     response.set_chunked_content_provider(
-        reply.content_type, [body, slice = reply.slice_bytes, pause = reply.slice_pause](
-                                std::size_t offset, httplib::DataSink& sink) {
+        reply.content_type,
+        [body, slice = reply.slice_bytes, pause = reply.slice_pause,
+         first_pause = reply.first_slice_pause](std::size_t offset, httplib::DataSink& sink) {
           if (offset >= body->size()) {
             sink.done();
             return true;
           }
-          if (offset > 0) std::this_thread::sleep_for(pause);
+          std::this_thread::sleep_for(offset > 0 ? pause : first_pause);
           return sink.write(body->data() + offset, std::min(slice, body->size() - offset));
         });
     return;

@@ -47,6 +47,8 @@ struct Reply {
   // answers to concurrent requests arrive side by side.
   std::size_t slice_bytes = 0;
   std::chrono::milliseconds slice_pause{0};
+  // With slices, a wait before the first one too.
+  std::chrono::milliseconds first_slice_pause{0};
 };
 
 using Handler = std::function<Reply(const LoggedRequest&)>;

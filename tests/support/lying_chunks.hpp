@@ -40,18 +40,22 @@ inline std::string chunk_text_of(std::size_t bytes, std::int64_t* rows) {
 //   GET /plain    a chunk's text just under `cap`;
 //   GET /encoded  the same under a gzip content encoding, which the HTTP
 //                 library decodes as it arrives;
-//   GET /bomb     a gzip text of a few KiB that expands to 4x `cap`.
+//   GET /bomb     a gzip text of a few KiB that expands to 4x `cap`;
+//   GET /late     the first chunk's text at once and whole, every later
+//                 one's in slices after half a second: a chunk within the
+//                 bound that has come while the others have not begun.
 // The first two go out in slices, so that all the chunks in flight arrive
 // side by side, as a result's do when they download at once; a chunk that
 // came whole before the others had begun would be read as any chunk
 // within the bound is, and reading it costs memory of its own.
-// A statement "<path> <n>" (plain, encoded or bomb) is answered with n such
+// A statement "<path> <n>" (plain, encoded, bomb or late) is answered with n such
 // chunks; GET /served tells how many chunks were asked for since it was
 // last asked.
 inline void serve_lying_chunks(FakeWarehouse& server, std::size_t cap) {
   auto rows = std::make_shared<std::map<std::string, std::int64_t>>();
   auto text = std::make_shared<const std::string>(chunk_text_of(cap - 1, &(*rows)["/plain"]));
   (*rows)["/encoded"] = (*rows)["/plain"];
+  (*rows)["/late"] = (*rows)["/plain"];
   auto bomb = std::make_shared<const std::string>(
       gzip_text(chunk_text_of(4 * cap - 1, &(*rows)["/bomb"]), 9));
   const auto serve = [](std::shared_ptr<const std::string> body, std::string type, bool sliced) {
@@ -70,6 +74,17 @@ inline void serve_lying_chunks(FakeWarehouse& server, std::size_t cap) {
   // The fake's HTTP library compresses JSON for a client that takes gzip.
   server.route("GET", "/encoded", serve(text, "application/json", true));
   server.route("GET", "/bomb", serve(bomb, "application/octet-stream", false));
+  server.route("GET", "/late", [text](const LoggedRequest& r) {
+    Reply reply;
+    reply.body = *text;
+    reply.content_type = "application/octet-stream";
+    if (!r.target.ends_with("?i=0")) {
+      reply.slice_bytes = std::size_t{64} << 10;
+      reply.slice_pause = std::chrono::milliseconds(5);
+      reply.first_slice_pause = std::chrono::milliseconds(500);
+    }
+    return reply;
+  });
   server.route("GET", "/served", [&server, rows](const LoggedRequest&) {
     std::size_t chunks = 0;
     for (const LoggedRequest& r : server.requests()) chunks += rows->count(r.path);
