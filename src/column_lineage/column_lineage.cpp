@@ -11,7 +11,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <system_error>
 #include <utility>
 
@@ -534,66 +533,37 @@ Result<ColumnUses::Summary> summarize(std::string_view project_path, std::string
 ColumnUses::FirstOutputs::FirstOutputs(const std::vector<ColumnLineageEntry>& entries) {
   // Items by name, each name's in projection order: the first of a run is
   // the one kept.
-  std::vector<std::size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return entries[a].output_column < entries[b].output_column;
-  });
-  std::vector<const ColumnLineageEntry*> firsts;
-  firsts.reserve(order.size());
-  std::size_t bytes = 0;
-  for (std::size_t i : order) {
-    const ColumnLineageEntry& entry = entries[i];
-    if (!firsts.empty() && firsts.back()->output_column == entry.output_column) continue;
-    firsts.push_back(&entry);
-    bytes += entry.output_column.size();
-    if (entry.expression) bytes += entry.expression->size();
-    if (!entry.source_columns.empty()) {
-      const SourceColumnRef& source = entry.source_columns.front();
-      bytes += source.column.size();
-      if (source.model) bytes += source.model->size();
-    }
-  }
-  bytes_.reserve(bytes);
-  slots_.reserve(firsts.size());
-  for (const ColumnLineageEntry* entry : firsts) {
-    Slot slot;
-    slot.name = Piece{bytes_.size(), entry->output_column.size()};
-    bytes_ += entry->output_column;
-    slot.expression = add(entry->expression, slot.name);
+  std::vector<const ColumnLineageEntry*> order;
+  order.reserve(entries.size());
+  for (const ColumnLineageEntry& entry : entries) order.push_back(&entry);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const ColumnLineageEntry* a, const ColumnLineageEntry* b) {
+                     return a->output_column < b->output_column;
+                   });
+  for (const ColumnLineageEntry* entry : order) {
+    if (!slots_.empty() && slots_.back().name == entry->output_column) continue;
+    Slot& slot = slots_.emplace_back();
+    slot.name = entry->output_column;
+    slot.expression = entry->expression;
     if (!entry->source_columns.empty()) {
-      const SourceColumnRef& source = entry->source_columns.front();
-      slot.source_column = add(source.column, slot.name);
-      slot.qualifier = add(source.model, slot.name);
+      slot.source_column = entry->source_columns.front().column;
+      slot.qualifier = entry->source_columns.front().model;
     }
-    slots_.push_back(slot);
   }
-}
-
-// A text equal to the item's name (SELECT amount, o.amount) is not kept
-// twice.
-ColumnUses::FirstOutputs::Piece ColumnUses::FirstOutputs::add(std::optional<std::string_view> text,
-                                                              const Piece& name) {
-  if (!text) return Piece{};
-  if (*text == this->text(name)) return name;
-  const Piece piece{bytes_.size(), text->size()};
-  bytes_ += *text;
-  return piece;
-}
-
-std::optional<std::string_view> ColumnUses::FirstOutputs::optional_text(const Piece& piece) const {
-  if (piece.size == kAbsent) return std::nullopt;
-  return text(piece);
+  slots_.shrink_to_fit();
 }
 
 std::optional<ColumnUses::FirstOutputs::Output> ColumnUses::FirstOutputs::find(
     std::string_view name) const {
   auto found = std::lower_bound(
       slots_.begin(), slots_.end(), name,
-      [&](const Slot& slot, std::string_view wanted) { return text(slot.name) < wanted; });
-  if (found == slots_.end() || text(found->name) != name) return std::nullopt;
-  return Output{optional_text(found->expression), optional_text(found->source_column),
-                optional_text(found->qualifier)};
+      [](const Slot& slot, std::string_view wanted) { return slot.name < wanted; });
+  if (found == slots_.end() || found->name != name) return std::nullopt;
+  const auto view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+  };
+  return Output{view(found->expression), view(found->source_column), view(found->qualifier)};
 }
 
 ColumnUses::ColumnUses(const TarqManifest& manifest, std::string project_path, std::string column,

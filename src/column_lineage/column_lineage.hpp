@@ -91,8 +91,7 @@ class ColumnUses {
  public:
   // Per output column name, what the first item of that name in projection
   // order says: its expression and the first column it reads. A trace needs
-  // no more of a model, whichever of its columns it comes to. The texts of a
-  // model share one buffer.
+  // no more of a model, whichever of its columns it comes to.
   class FirstOutputs {
    public:
     struct Output {
@@ -112,25 +111,12 @@ class ColumnUses {
     std::size_t size() const { return slots_.size(); }
 
    private:
-    struct Piece {
-      std::size_t at = 0;
-      std::size_t size = kAbsent;
-    };
     struct Slot {
-      Piece name;
-      Piece expression;
-      Piece source_column;
-      Piece qualifier;
+      std::string name;
+      std::optional<std::string> expression;
+      std::optional<std::string> source_column;
+      std::optional<std::string> qualifier;
     };
-    static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
-
-    Piece add(std::optional<std::string_view> text, const Piece& name);
-    std::string_view text(const Piece& piece) const {
-      return {bytes_.data() + piece.at, piece.size};
-    }
-    std::optional<std::string_view> optional_text(const Piece& piece) const;
-
-    std::string bytes_;
     // Sorted by name, one a name.
     std::vector<Slot> slots_;
   };
