@@ -6,6 +6,7 @@
 A case file (UTF-8):
 
     # comment
+    before: -p {fixtures}/shop build     (optional, repeatable)
     args: -p {fixtures}/shop list --stats
     env: NO_COLOR=1 KEY= -UNSET         (optional)
     cwd: {repo}                          (optional; default {tmp})
@@ -20,7 +21,11 @@ A case file (UTF-8):
     ...
     --- end
 
-Placeholders in args, env and cwd: {repo}, {fixtures}, {examples}, {tmp},
+A "before:" line runs the binary once with its arguments, in the case's
+environment and folder, ahead of "args:"; its output is not compared, and a
+status other than 0 fails the case.
+
+Placeholders in before, args, env and cwd: {repo}, {fixtures}, {examples}, {tmp},
 {bin}, {path} (the harness's PATH). {fixtures} and {examples} are fresh copies (symbolic links kept) made
 inside the case's temp folder, so a case may write into them.
 
@@ -64,6 +69,7 @@ class Case:
     def __init__(self):
         self.header_lines = []  # verbatim, for rewriting
         self.args = None
+        self.before = []  # argument lists run first, in order
         self.env_words = []
         self.cwd = None
         self.status = None
@@ -129,7 +135,9 @@ def parse_case(path):
             raise CaseError(f"line {i}: expected 'key: value', got: {line}")
         key = key.strip()
         value = value.strip()
-        if key == "args":
+        if key == "before":
+            case.before.append(split_words(value, "before"))
+        elif key == "args":
             case.args = split_words(value, "args")
         elif key == "env":
             case.env_words += split_words(value, "env")
@@ -226,7 +234,7 @@ def run(case, binary, repo):
             # front of it: env: PATH={repo}/tests/fake:{path}
             "path": os.environ.get("PATH", "/usr/bin:/bin"),
         }
-        used = " ".join(case.args + case.env_words + [case.cwd or ""])
+        used = " ".join(case.args + sum(case.before, []) + case.env_words + [case.cwd or ""])
         # Copied only when the case names them; a missing source folder is
         # left missing.
         for name, source in (("fixtures", ("tests", "fixtures")), ("examples", ("examples",))):
@@ -236,6 +244,16 @@ def run(case, binary, repo):
         argv = [binary] + [substitute(a, places) for a in case.args]
         env = build_env(case, places)
         cwd = substitute(case.cwd, places) if case.cwd else tmp
+        for words in case.before:
+            first = [binary] + [substitute(a, places) for a in words]
+            try:
+                done = subprocess.run(first, stdin=subprocess.DEVNULL, capture_output=True, env=env, cwd=cwd,
+                                      timeout=TIMEOUT_SECONDS)
+            except subprocess.TimeoutExpired:
+                raise CaseError(f"timed out after {TIMEOUT_SECONDS} s: {first}")
+            if done.returncode != 0:
+                raise CaseError(f"before: {first} ended with status {done.returncode}:\n"
+                                + (done.stdout + done.stderr).decode("utf-8", errors="backslashreplace"))
 
         closed = [fd for fd, name in enumerate(("stdin", "stdout", "stderr")) if case.streams.get(name) == "closed"]
         spawn = {}
