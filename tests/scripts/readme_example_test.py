@@ -4,9 +4,15 @@ golden/columns/example_trace runs and checks: the same command, the same
 output."""
 
 import os
+import sys
 import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+# The golden harness's own case reader; no bytecode left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(ROOT, "tests", "golden"))
+from run_case import parse_case  # noqa: E402
+
 CASE = os.path.join(ROOT, "tests", "golden", "columns", "example_trace.case")
 PROMPT = "$ build/vorn "
 
@@ -24,11 +30,9 @@ def readme_block():
 
 
 def golden_case():
-    with open(CASE, encoding="utf-8") as f:
-        text = f.read()
-    args = next(line for line in text.split("\n") if line.startswith("args: "))
-    stdout = text.split("--- stdout\n", 1)[1].split("--- stderr\n", 1)[0]
-    return args[len("args: "):].replace("{examples}", "examples"), stdout
+    case = parse_case(CASE)
+    args = " ".join(case.args).replace("{examples}", "examples")
+    return args, case.expected["stdout"].decode("utf-8")
 
 
 class ReadmeExample(unittest.TestCase):
