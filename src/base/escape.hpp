@@ -43,7 +43,21 @@ enum class KeptControls {
   None,
   // Tab and line feed: a service's multi-line message stays readable.
   TabAndLineFeed,
+  // Tab, line feed and a carriage return just before a line feed: a text of
+  // several lines from a project file (a description, SQL) is shown with
+  // its lines, whichever line ends the file has. A line break cannot move
+  // the cursor back over what was written.
+  TabAndLineBreaks,
 };
+
+// The length of the longest start of `text` that holds no control to
+// escape: `text.size()` when there is nothing to escape.
+std::size_t unescaped_length(std::string_view text, KeptControls kept = KeptControls::None);
+
+// Appends `text` to `out` with its control characters escaped; every other
+// byte as it is. A text without controls is appended as it is, in one piece.
+void append_escaped(std::string& out, std::string_view text,
+                    KeptControls kept = KeptControls::None);
 
 // `text` with its control characters escaped; every other byte as it is.
 std::string escape_controls(std::string_view text, KeptControls kept = KeptControls::None);

@@ -12,9 +12,7 @@ namespace {
 constexpr std::size_t kFlushAt = 1 << 16;
 }
 
-void OutputStream::write(std::string_view text) {
-  if (failed_ && !capturing_) return;
-  buffer_.append(text);
+void OutputStream::added() {
   if (fd_ == STDERR_FILENO && !capturing_) {
     out().flush();
     flush();
@@ -23,10 +21,22 @@ void OutputStream::write(std::string_view text) {
   }
 }
 
+void OutputStream::write(std::string_view text) {
+  if (failed_ && !capturing_) return;
+  buffer_.append(text);
+  added();
+}
+
+void OutputStream::write(std::string_view text, KeptControls kept) {
+  if (failed_ && !capturing_) return;
+  append_escaped(buffer_, text, kept);
+  added();
+}
+
 void OutputStream::write(const Styled& piece) {
-  std::string text;
-  render(text, piece, color_enabled());
-  write(std::string_view(text));
+  if (failed_ && !capturing_) return;
+  render(buffer_, piece, color_enabled());
+  added();
 }
 
 void OutputStream::flush() {

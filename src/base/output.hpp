@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/escape.hpp"
 #include "base/style.hpp"
 
 namespace vorn {
@@ -21,6 +22,9 @@ class OutputStream {
   OutputStream& operator=(const OutputStream&) = delete;
 
   void write(std::string_view text);
+  // `text` with its control characters escaped but for those `kept`: a
+  // text from outside written whole (a model's SQL), without a copy of it.
+  void write(std::string_view text, KeptControls kept);
   void write(const Styled& piece);
   void write(std::initializer_list<Styled> pieces) {
     for (const Styled& p : pieces) write(p);
@@ -39,6 +43,9 @@ class OutputStream {
   std::string take_captured();
 
  private:
+  // After text was added to the buffer: writes it out when it is due.
+  void added();
+
   int fd_;
   bool failed_ = false;
   bool capturing_ = false;

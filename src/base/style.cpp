@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/escape.hpp"
+
 namespace vorn {
 
 namespace {
@@ -70,13 +72,33 @@ std::string style_prefix(const Style& style) {
   return s;
 }
 
+namespace {
+
+void append_text(std::string& out, const Styled& piece) {
+  switch (piece.kind) {
+    case PieceText::Own:
+      out += piece.text;
+      return;
+    case PieceText::Line:
+      append_escaped(out, piece.text);
+      return;
+    case PieceText::Lines:
+      append_escaped(out, piece.text, KeptControls::TabAndLineBreaks);
+      return;
+  }
+}
+
+}  // namespace
+
 void render(std::string& out, const Styled& piece, bool color) {
+  // The text is escaped before it is styled: the style's own escape
+  // sequences are the only ones that reach the terminal.
   if (!color || piece.style.plain()) {
-    out += piece.text;
+    append_text(out, piece);
     return;
   }
   out += style_prefix(piece.style);
-  out += piece.text;
+  append_text(out, piece);
   out += kStyleReset;
 }
 

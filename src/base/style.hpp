@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,10 +37,27 @@ struct Style {
   bool operator==(const Style&) const = default;
 };
 
+// Where the text of a piece comes from, which decides how its control
+// characters are shown (base/escape): a report must not let a name from a
+// project file clear the screen, set the window title or forge a line.
+enum class PieceText : std::uint8_t {
+  // The program's own text, shown as it stands: a literal, or a text built
+  // from the program's own words and numbers (marked with `own()`).
+  Own,
+  // Any other text, such as a name or a path: one line, every control
+  // character escaped. What a piece holds unless it says otherwise.
+  Line,
+  // A text of several lines from outside (a description, SQL, a service's
+  // message; marked with `lines()`): tabs and line breaks kept, every other
+  // control escaped.
+  Lines,
+};
+
 // One piece of a report line: a text and how it is shown.
 struct Styled {
   std::string text;
   Style style;
+  PieceText kind = PieceText::Line;
 
   Styled bold() && {
     style.bold = true;
@@ -53,10 +71,28 @@ struct Styled {
     style.underline = true;
     return std::move(*this);
   }
+  Styled own() && {
+    kind = PieceText::Own;
+    return std::move(*this);
+  }
+  Styled lines() && {
+    kind = PieceText::Lines;
+    return std::move(*this);
+  }
 };
 
+// A piece of the program's own text, written as a literal.
+template <std::size_t N>
+Styled paint(const char (&text)[N], Color fg = Color::Default) {
+  return Styled{std::string(text), Style{fg}, PieceText::Own};
+}
+// A piece of any other text (a name, a path): on one line.
 inline Styled paint(std::string text, Color fg = Color::Default) {
-  return Styled{std::move(text), Style{fg}};
+  return Styled{std::move(text), Style{fg}, PieceText::Line};
+}
+template <std::size_t N>
+Styled dim(const char (&text)[N]) {
+  return paint(text).dimmed();
 }
 inline Styled dim(std::string text) {
   return paint(std::move(text)).dimmed();
@@ -67,7 +103,9 @@ inline Styled dim(std::string text) {
 std::string style_prefix(const Style& style);
 inline constexpr std::string_view kStyleReset = "\x1b[0m";
 
-// Appends `piece` to `out`, with escape sequences when `color` is on.
+// Appends `piece` to `out`: its text with the control characters its kind
+// does not keep escaped, inside the style's escape sequences when `color`
+// is on.
 void render(std::string& out, const Styled& piece, bool color);
 
 // The process-wide colour switch. Decided once, on first use:

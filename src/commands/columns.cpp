@@ -156,7 +156,8 @@ void print_trace(const std::vector<TraceStep>& steps) {
     o.write(
         {paint(indent), paint("   Model: "), paint(step.model, Color::BrightWhite), paint("\n")});
     if (step.expression && *step.expression != step.column) {
-      o.write({paint(indent), paint("   Expression: "), dim(*step.expression), paint("\n")});
+      o.write(
+          {paint(indent), paint("   Expression: "), dim(*step.expression).lines(), paint("\n")});
     }
     if (step.error) {
       std::string text = step.error->message();

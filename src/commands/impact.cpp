@@ -85,7 +85,7 @@ void print_impact_report(const ImpactReport& report, const ImpactCmd& options, d
   } else {
     o.write({paint("\n"), report_rule(), paint("\n")});
     o.write({paint("AFFECTED MODELS", Color::BrightYellow).bold(),
-             paint(fmt::format(" ({} shown)\n", shown.size()))});
+             paint(fmt::format(" ({} shown)\n", shown.size())).own()});
     o.write({report_rule(), paint("\n")});
     for (const ImpactedModel* m : shown) print_model(o, *m, options);
   }

@@ -36,7 +36,7 @@ Status list_macros(const MacrosListCmd& options, const TarqManifest& manifest) {
              paint(name, Color::BrightMagenta).bold(), paint("\n")});
     o.write({paint("     Path: "), dim(macro.path), paint("\n")});
     if (!macro.params.empty()) {
-      o.write({paint("     Parameters: "), paint(macro.params, Color::Cyan), paint("\n")});
+      o.write({paint("     Parameters: "), paint(macro.params, Color::Cyan).lines(), paint("\n")});
     }
     if (!macro.refs.empty()) {
       o.write({paint("     References: "), paint(std::to_string(macro.refs.size()), Color::Green),
@@ -96,7 +96,7 @@ Status locate_macro(std::string_view macro_name, const TarqManifest& manifest) {
            paint(std::string(macro_name), Color::BrightMagenta).bold(), paint("':\n")});
   o.write({paint("  Defined in: "), paint(macro.path, Color::BrightWhite).bold(), paint("\n")});
   if (!macro.params.empty()) {
-    o.write({paint("\n  Parameters: "), paint(macro.params, Color::Cyan), paint("\n")});
+    o.write({paint("\n  Parameters: "), paint(macro.params, Color::Cyan).lines(), paint("\n")});
   }
   if (!macro.refs.empty()) {
     o.write({paint("\n  References "), paint(std::to_string(macro.refs.size()), Color::Green),

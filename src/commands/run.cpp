@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "adapters/parvane_adapter.hpp"
+#include "base/escape.hpp"
 #include "base/output.hpp"
 #include "base/regex.hpp"
 #include "base/style.hpp"
@@ -93,13 +94,13 @@ Result<std::vector<std::string>> run_order(const TarqManifest& manifest,
                                            std::vector<std::string> selected, bool no_deps) {
   OutputStream& o = out();
   if (no_deps) {
-    o.write(dim(fmt::format("Will run {} models\n", selected.size())));
+    o.write(dim(fmt::format("Will run {} models\n", selected.size())).own());
     return selected;
   }
   Result<std::vector<std::string>> sorted =
       order_by_dependencies(manifest, dependency_closure(manifest, selected));
   if (!sorted) return std::unexpected(std::move(sorted.error()));
-  o.write(dim(fmt::format("Will run {} models (including dependencies)\n", sorted->size())));
+  o.write(dim(fmt::format("Will run {} models (including dependencies)\n", sorted->size())).own());
   return sorted;
 }
 
@@ -120,8 +121,10 @@ Result<RunContext> open_connections(const WarehouseCredentials& credentials,
                                     const TarqManifest& manifest, std::uint64_t threads,
                                     const AdapterFactory& connect) {
   OutputStream& o = out();
-  o.write(dim(fmt::format("Connecting to Parvane account: {}\n", credentials.account)));
-  o.write(dim(fmt::format("Creating connection pool with {} connections...\n", threads)));
+  o.write(
+      dim(fmt::format("Connecting to Parvane account: {}\n", escape_controls(credentials.account)))
+          .own());
+  o.write(dim(fmt::format("Creating connection pool with {} connections...\n", threads)).own());
   o.flush();
 
   std::vector<std::unique_ptr<WarehouseAdapter>> connections;
@@ -145,8 +148,8 @@ Result<RunContext> open_connections(const WarehouseCredentials& credentials,
     }
     connections.push_back(std::move(*connection));
   }
-  o.write(
-      paint(fmt::format("✓ Connected to Parvane with {} connections\n", threads), Color::Green));
+  o.write(paint(fmt::format("✓ Connected to Parvane with {} connections\n", threads), Color::Green)
+              .own());
   Result<std::shared_ptr<ConnectionPool>> pool = ConnectionPool::create(std::move(connections));
   if (!pool) return std::unexpected(std::move(pool.error()));
   return RunContext{default_database, default_schema, threads, manifest, *pool};
@@ -252,11 +255,13 @@ Status run_models(const std::filesystem::path& project, const std::vector<std::s
   Result<TarqManifest> loaded = obtain_manifest(project, ManifestSource::SavedOrBuilt);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const TarqManifest& manifest = *loaded;
-  o.write(dim(fmt::format("Loaded manifest with {} models\n", manifest.models.size())));
+  o.write(dim(fmt::format("Loaded manifest with {} models\n", manifest.models.size())).own());
 
   Result<std::vector<std::string>> selected = select_models(manifest, models, select);
   if (!selected) return std::unexpected(std::move(selected.error()));
-  o.write(paint(fmt::format("Selected {} models\n", selected->size()), Color::BrightWhite).bold());
+  o.write(paint(fmt::format("Selected {} models\n", selected->size()), Color::BrightWhite)
+              .bold()
+              .own());
 
   Result<std::vector<std::string>> ordered = run_order(manifest, std::move(*selected), no_deps);
   if (!ordered) return std::unexpected(std::move(ordered.error()));

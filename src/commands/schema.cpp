@@ -44,9 +44,10 @@ void print_model_check(const std::string& name, const ModelInfo& model) {
   }
   o.write({paint("  ✓ Columns defined: "), paint(std::to_string(f.columns), Color::Green),
            paint("\n")});
-  o.write({paint("  Documentation: "), paint(std::to_string(f.documented), Color::Yellow),
-           paint(fmt::format("/{} columns ({}%)\n", f.columns,
-                             format_percent(f.documented, f.columns)))});
+  o.write(
+      {paint("  Documentation: "), paint(std::to_string(f.documented), Color::Yellow),
+       paint(fmt::format("/{} columns ({}%)\n", f.columns, format_percent(f.documented, f.columns)))
+           .own()});
   if (f.documented < f.columns) {
     o.write(std::string_view("\n  Undocumented columns:\n"));
     // Column maps are in name order.
@@ -55,7 +56,7 @@ void print_model_check(const std::string& name, const ModelInfo& model) {
     }
   }
   o.write({paint("\n  Tests: "), paint(std::to_string(f.tested), Color::Yellow),
-           paint(fmt::format("/{} columns have tests\n", f.columns))});
+           paint(fmt::format("/{} columns have tests\n", f.columns)).own()});
 }
 
 struct Listed {
@@ -110,8 +111,9 @@ Status check_schema(const SchemaCheckCmd& options, const TarqManifest& manifest)
   o.write(std::string_view("\nSchema Coverage:\n"));
   o.write(
       {paint("  Total models: "), paint(std::to_string(total), Color::BrightWhite), paint("\n")});
-  o.write({paint("  ✓ Complete schema: "), paint(std::to_string(complete), Color::Green),
-           paint(fmt::format(" ({}%)\n", total == 0 ? "0" : format_percent(complete, total)))});
+  o.write(
+      {paint("  ✓ Complete schema: "), paint(std::to_string(complete), Color::Green),
+       paint(fmt::format(" ({}%)\n", total == 0 ? "0" : format_percent(complete, total))).own()});
   o.write({paint("  ⚠ Partial schema: "), paint(std::to_string(partial.size()), Color::Yellow),
            paint("\n")});
   o.write(
@@ -147,15 +149,16 @@ Status locate_schema(std::string_view model_name, const TarqManifest& manifest) 
   }
   o.write({paint("  Schema status: "), paint("Defined", Color::Green), paint("\n")});
   if (f.has_description) {
-    o.write({paint("\n  Description:\n    "), dim(model.description), paint("\n")});
+    o.write({paint("\n  Description:\n    "), dim(model.description).lines(), paint("\n")});
   }
   if (f.columns > 0) {
     o.write({paint("\n  Columns: "), paint(std::to_string(f.columns), Color::Yellow), paint("\n")});
+    o.write({paint("  Documented: "), paint(std::to_string(f.documented), Color::Green),
+             paint(fmt::format("/{} ({}%)\n", f.columns, format_percent(f.documented, f.columns)))
+                 .own()});
     o.write(
-        {paint("  Documented: "), paint(std::to_string(f.documented), Color::Green),
-         paint(fmt::format("/{} ({}%)\n", f.columns, format_percent(f.documented, f.columns)))});
-    o.write({paint("  With tests: "), paint(std::to_string(f.tested), Color::Green),
-             paint(fmt::format("/{} ({}%)\n", f.columns, format_percent(f.tested, f.columns)))});
+        {paint("  With tests: "), paint(std::to_string(f.tested), Color::Green),
+         paint(fmt::format("/{} ({}%)\n", f.columns, format_percent(f.tested, f.columns))).own()});
   }
   o.write(std::string_view(
       "\n  Note: Schema definitions are typically in schema.yml files in the model's directory\n"));

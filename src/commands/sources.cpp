@@ -20,14 +20,14 @@ void print_tables(OutputStream& o, const SourceInfo& source, bool show_columns) 
   for (const auto& [table_name, table] : source.tables) {
     o.write({paint("       • "), paint(table_name, Color::Green), paint("\n")});
     if (!table.description.empty()) {
-      o.write({paint("         "), dim(table.description), paint("\n")});
+      o.write({paint("         "), dim(table.description).lines(), paint("\n")});
     }
     if (!show_columns || table.columns.empty()) continue;
     o.write({paint("         Columns ("),
              paint(std::to_string(table.columns.size()), Color::Yellow), paint("):\n")});
     for (const auto& [column_name, column] : table.columns) {
       o.write({paint("           - "), paint(column_name, Color::White)});
-      if (!column.description.empty()) o.write({paint(": "), dim(column.description)});
+      if (!column.description.empty()) o.write({paint(": "), dim(column.description).lines()});
       if (!column.tests.empty()) {
         o.write({paint(" "),
                  paint(fmt::format("[tests: {}]", join(column.tests, ", ")), Color::BrightGreen)});
@@ -87,7 +87,7 @@ Status list_sources(const SourcesListCmd& options, const TarqManifest& manifest)
     if (source.schema) o.write({paint("  Schema: "), paint(*source.schema, Color::BrightWhite)});
     o.write(std::string_view("\n"));
     if (!source.description.empty()) {
-      o.write({paint("     "), dim(source.description), paint("\n")});
+      o.write({paint("     "), dim(source.description).lines(), paint("\n")});
     }
     if (detailed) {
       print_tables(o, source, options.show_columns);
@@ -186,7 +186,8 @@ Status locate_source(std::string_view source_name, const TarqManifest& manifest)
     o.write({paint("  Schema: "), paint(*source.schema, Color::BrightWhite), paint("\n")});
   }
   if (!source.description.empty()) {
-    o.write({paint("\n  Description:\n"), paint("    "), dim(source.description), paint("\n")});
+    o.write(
+        {paint("\n  Description:\n"), paint("    "), dim(source.description).lines(), paint("\n")});
   }
   o.write({paint("\n  Tables: "), paint(std::to_string(source.tables.size()), Color::Yellow),
            paint("\n")});

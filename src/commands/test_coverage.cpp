@@ -231,12 +231,12 @@ Status print_test_coverage(const TestsCoverageCmd& options, const CoverageFigure
   print_heading(o, "Model Coverage:");
   print_count(o, "  Total models: ", records.size(), Color::White);
   o.write({paint("  Models with tests: "), paint(std::to_string(with_tests), Color::Green),
-           paint(fmt::format(" ({}%)\n", percent(with_tests, records.size())))});
+           paint(fmt::format(" ({}%)\n", percent(with_tests, records.size()))).own()});
   print_count(o, "  Models without tests: ", records.size() - with_tests, Color::Red);
   print_heading(o, "Column Coverage:");
   print_count(o, "  Total columns: ", columns, Color::White);
   o.write({paint("  Columns with tests: "), paint(std::to_string(tested_columns), Color::Green),
-           paint(fmt::format(" ({}%)\n", percent(tested_columns, columns)))});
+           paint(fmt::format(" ({}%)\n", percent(tested_columns, columns))).own()});
   print_count(o, "  Columns without tests: ", untested_columns, Color::Red);
   print_heading(o, "Test Breakdown:");
   print_count(o, "  Total tests: ", figures.generic_tests + figures.singular_tests, Color::White);
@@ -259,7 +259,7 @@ Status print_test_coverage(const TestsCoverageCmd& options, const CoverageFigure
         record.total_columns == 0 ? "100.0" : percent(record.tested_columns, record.total_columns);
     o.write({paint("  Column coverage: "),
              paint(std::to_string(record.tested_columns), Color::Green),
-             paint(fmt::format("/{} ({}%)\n", record.total_columns, share))});
+             paint(fmt::format("/{} ({}%)\n", record.total_columns, share)).own()});
     if (!record.model_tests.empty()) {
       o.print("  Model-level tests: {}\n", record.model_tests.size());
       for (const std::string_view test : record.model_tests) {

@@ -173,7 +173,7 @@ Status report_test_list(const TarqManifest& manifest, const TestListFilters& fil
   NameMap<std::vector<const TestInfo*>> groups;
   for (const TestInfo* test : kept) groups[group_key(test->target)].push_back(test);
   out().write({paint("\n"), paint("TESTS", Color::BrightBlue).bold(),
-               paint(fmt::format(" ({} tests)\n", kept.size())), report_rule(), paint("\n")});
+               paint(fmt::format(" ({} tests)\n", kept.size())).own(), report_rule(), paint("\n")});
   for (const auto& [key, tests] : groups) print_test_group(manifest, key, tests);
   return {};
 }

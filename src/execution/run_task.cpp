@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/escape.hpp"
 #include "base/output.hpp"
 #include "base/style.hpp"
 #include "base/text_case.hpp"
@@ -58,16 +59,16 @@ ModelRunResult materialize_model(const TarqManifest& manifest, const MacroPatter
   const std::string materialized = configured_materialization(model);
   Result<std::unique_ptr<Materialization>> materialization = materialization_for(materialized);
   if (!materialization) {
-    return failed_result(
-        model.name,
-        std::move(materialization.error())
-            .context(fmt::format("Failed to get materialization for type: {}", materialized)));
+    return failed_result(model.name,
+                         std::move(materialization.error())
+                             .context(fmt::format("Failed to get materialization for type: {}",
+                                                  escape_controls(materialized))));
   }
   Result<MaterializationResult> done = (*materialization)->materialize(connection, model, sql);
   if (!done) {
-    return failed_result(
-        model.name,
-        std::move(done.error()).context(fmt::format("Failed to execute model: {}", model.name)));
+    return failed_result(model.name, std::move(done.error())
+                                         .context(fmt::format("Failed to execute model: {}",
+                                                              escape_controls(model.name))));
   }
   const auto end = Clock::now();
   return ModelRunResult{model.name,
@@ -152,7 +153,8 @@ ModelRunResult run_model(const TarqManifest& manifest, const MacroPatterns& macr
         result = failed_result(name, Error(e.what()));
       }
     }
-    bar.inc_with_message(1, paint(name, Color::BrightWhite));
+    // Escaped before the bar cuts the message to the terminal's width.
+    bar.inc_with_message(1, paint(escape_controls(name), Color::BrightWhite));
   }  // the connection goes back here, whatever happened
   return result;
 }
@@ -233,7 +235,7 @@ void print_layer_results(const std::vector<ModelRunResult>& results, std::size_t
     if (r.failed) {
       ++failed;
       o.write({paint("✗", Color::Red).bold(), paint(" "), paint(r.model, Color::BrightWhite),
-               paint(" - "), paint(r.message, Color::Red), paint("\n")});
+               paint(" - "), paint(r.message, Color::Red).lines(), paint("\n")});
     } else {
       ++succeeded;
       o.write({paint("✓", Color::Green).bold(), paint(" "), paint(r.model, Color::BrightWhite),
@@ -247,7 +249,8 @@ void print_layer_results(const std::vector<ModelRunResult>& results, std::size_t
   o.write(
       {dim(fmt::format("Layer {} completed", index + 1)), paint(" "), counts, paint(" "),
        dim(fmt::format("[{}/{}]", done, total)),
-       paint(fmt::format(" in {}s\n", seconds_text(ElapsedTime::between(started, Clock::now()))))});
+       paint(fmt::format(" in {}s\n", seconds_text(ElapsedTime::between(started, Clock::now()))))
+           .own()});
   o.flush();
 }
 
@@ -266,7 +269,9 @@ Result<std::vector<ModelRunResult>> execute_models(const RunContext& context,
     return std::unexpected(std::move(created.error()));
   }
 
-  o.write(paint(fmt::format("Running {} models...\n", ordered.size()), Color::BrightWhite).bold());
+  o.write(paint(fmt::format("Running {} models...\n", ordered.size()), Color::BrightWhite)
+              .bold()
+              .own());
   // Only a pool that does not exist yet can be sized; a manifest build
   // earlier in the process keeps its size.
   if (context.threads > 0) WorkerPool::set_size(context.threads);
@@ -292,20 +297,21 @@ void print_run_summary(const std::vector<ModelRunResult>& results, ElapsedTime t
   const std::size_t failed =
       std::count_if(results.begin(), results.end(), [](const auto& r) { return r.failed; });
   o.write({paint("\n"), paint("Run Summary", Color::BrightWhite).bold().underline(), paint("\n")});
-  o.write({paint("  "), dim("Total models:"), paint(fmt::format(" {}\n", results.size()))});
+  o.write({paint("  "), dim("Total models:"), paint(fmt::format(" {}\n", results.size())).own()});
   o.write({paint("  "), dim("Successful:"), paint(" "),
            paint(std::to_string(results.size() - failed), Color::Green), paint("\n")});
   if (failed > 0) {
     o.write({paint("  "), dim("Errors:"), paint(" "), paint(std::to_string(failed), Color::Red),
              paint("\n")});
   }
-  o.write({paint("  "), dim("Total time:"), paint(fmt::format(" {}s\n", seconds_text(total)))});
+  o.write(
+      {paint("  "), dim("Total time:"), paint(fmt::format(" {}s\n", seconds_text(total))).own()});
   if (failed > 0) {
     o.write({paint("\n"), paint("Failed models:", Color::Red).bold(), paint("\n")});
     for (const ModelRunResult& r : results) {
       if (!r.failed) continue;
-      o.write({paint("  "), paint(r.model, Color::BrightWhite), paint(" - "), paint(r.message),
-               paint("\n")});
+      o.write({paint("  "), paint(r.model, Color::BrightWhite), paint(" - "),
+               paint(r.message).lines(), paint("\n")});
     }
   }
   o.flush();

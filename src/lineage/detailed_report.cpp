@@ -27,7 +27,7 @@ void section_heading(OutputStream& o, Styled heading) {
 void indented_lines(OutputStream& o, std::string_view text) {
   for (std::string_view line : split_report_lines(text)) {
     o.write(std::string_view("   "));
-    o.write(line);
+    o.write(line, KeptControls::TabAndLineBreaks);
     o.write(std::string_view("\n"));
   }
 }
@@ -80,7 +80,7 @@ void print_target(OutputStream& o, const LineageTarget& target, bool show_conten
              paint(std::to_string(target.columns->size()), Color::BrightWhite), paint("):\n")});
     for (const auto& [name, column] : *target.columns) {
       o.write({paint("   • "), paint(name, Color::BrightCyan)});
-      if (!column.description.empty()) o.write({paint(" - "), dim(column.description)});
+      if (!column.description.empty()) o.write({paint(" - "), dim(column.description).lines()});
       o.write(std::string_view("\n"));
       if (!column.tests.empty()) {
         o.write(
@@ -89,10 +89,11 @@ void print_target(OutputStream& o, const LineageTarget& target, bool show_conten
     }
   }
   if (show_content) {
-    // The target's SQL is written whole, as it stands in the project.
+    // The target's SQL is written whole, as it stands in the project, but
+    // for its control characters other than tabs and line breaks.
     o.write({paint("\n"), paint("SQL Content:", Color::BrightWhite), paint("\n")});
     o.write({light_rule(80), paint("\n")});
-    o.write(target.sql_content);
+    o.write(target.sql_content, KeptControls::TabAndLineBreaks);
     o.write(std::string_view("\n"));
     o.write({light_rule(80), paint("\n")});
   }
@@ -102,8 +103,8 @@ void print_sources(OutputStream& o, const NameMap<LineageSource>& sources) {
   section_heading(o, paint("UPSTREAM SOURCES", Color::BrightCyan).bold());
   for (const auto& [name, source] : sources) {
     o.write({paint("\nSource: "), paint(name, Color::BrightCyan).bold(), paint("\n")});
-    if (source.database) o.print("   Database: {}\n", *source.database);
-    if (source.schema) o.print("   Schema: {}\n", *source.schema);
+    if (source.database) o.write({paint("   Database: "), paint(*source.database), paint("\n")});
+    if (source.schema) o.write({paint("   Schema: "), paint(*source.schema), paint("\n")});
     o.write(std::string_view("   Tables:\n"));
     for (const std::string& table : source.tables) {
       o.write({paint("      • "), paint(table, Color::Cyan), paint("\n")});
@@ -116,14 +117,14 @@ void print_model_block(OutputStream& o, const std::string& name, const LineageMo
   o.write({paint("\nModel: "), paint(name, name_color).bold(), paint("\n")});
   o.write({paint("Path: "), dim(model.path), paint("\n")});
   if (!model.dependencies.refs.empty()) {
-    o.print("   Refs: {}\n", join_comma(model.dependencies.refs));
+    o.write({paint("   Refs: "), paint(join_comma(model.dependencies.refs)), paint("\n")});
   }
   if (show_columns && model.columns && !model.columns->empty()) {
     o.write({paint("   Columns ("),
              paint(std::to_string(model.columns->size()), Color::BrightWhite), paint("):\n")});
     for (const auto& [column_name, column] : *model.columns) {
       o.write({paint("      • "), paint(column_name, Color::BrightCyan)});
-      if (!column.description.empty()) o.write({paint(" - "), dim(column.description)});
+      if (!column.description.empty()) o.write({paint(" - "), dim(column.description).lines()});
       o.write(std::string_view("\n"));
     }
   }
@@ -148,7 +149,9 @@ void print_macros(OutputStream& o, const NameMap<MacroInfo>& macros, bool show_c
   for (const auto& [name, macro] : macros) {
     o.write({paint("\nMacro: "), paint(name, Color::BrightMagenta).bold(), paint("\n")});
     o.write({paint("Path: "), dim(macro.path), paint("\n")});
-    if (!macro.params.empty()) o.print("Parameters: {}\n", macro.params);
+    if (!macro.params.empty()) {
+      o.write({paint("Parameters: "), paint(macro.params).lines(), paint("\n")});
+    }
     if (show_content) {
       o.write({paint("\n   "), paint("Macro Body:", Color::White), paint("\n")});
       o.write({paint("   "), light_rule(76), paint("\n")});

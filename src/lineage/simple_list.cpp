@@ -82,7 +82,7 @@ void print_simple_lineage(const SimpleLineage& lineage) {
     Styled name = entry.is_target ? paint(entry.name, Color::BrightYellow).bold()
                                   : paint(entry.name, Color::White);
     o.write({paint(indent), paint(std::string(marker)), paint(" "), std::move(name),
-             paint(fmt::format(" (depth: {})\n", entry.depth))});
+             paint(fmt::format(" (depth: {})\n", entry.depth)).own()});
   }
 
   const LineageStatistics& s = lineage.statistics;

@@ -28,6 +28,30 @@ TEST(ControlEscapes, EveryControlHasOneForm) {
   }
 }
 
+TEST(ControlEscapes, TextsOfSeveralLinesKeepTheirLineBreaks) {
+  struct Case {
+    std::string text;
+    std::string shown;
+    std::size_t clean;  // the start that needs no escape
+  } cases[] = {
+      {"select 1\n\tfrom t\r\n", "select 1\n\tfrom t\r\n", 18},
+      {"a\rb", "a\\rb", 1},
+      {"end\r", "end\\r", 3},
+      {"x\x1b[2J\r\n", "x\\u{1b}[2J\r\n", 1},
+      {"é\xc2\x85", "é\\u{85}", 2},
+      {"", "", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_controls(c.text, KeptControls::TabAndLineBreaks), c.shown) << c.text;
+    EXPECT_EQ(unescaped_length(c.text, KeptControls::TabAndLineBreaks), c.clean) << c.text;
+    std::string appended = "> ";
+    append_escaped(appended, c.text, KeptControls::TabAndLineBreaks);
+    EXPECT_EQ(appended, "> " + c.shown) << c.text;
+  }
+  EXPECT_EQ(unescaped_length("a\tb"), 1u);
+  EXPECT_EQ(unescaped_length("a\tb", KeptControls::TabAndLineFeed), 3u);
+}
+
 TEST(ControlEscapes, HexDigits) {
   EXPECT_EQ(hex_digit_value('0'), 0);
   EXPECT_EQ(hex_digit_value('9'), 9);

@@ -119,5 +119,13 @@ TEST_F(OutputStreamTest, CaptureKeepsTextOutOfTheDescriptor) {
   EXPECT_EQ(reader.finish(), "before after");
 }
 
+TEST_F(OutputStreamTest, TextFromOutsideIsWrittenEscaped) {
+  OutputStream stream(-1);
+  stream.capture(true);
+  stream.write(std::string_view("select\n\t1\x1b[2J\r\n"), KeptControls::TabAndLineBreaks);
+  stream.write(std::string_view("name\n"), KeptControls::None);
+  EXPECT_EQ(stream.take_captured(), "select\n\t1\\u{1b}[2J\r\nname\\n");
+}
+
 }  // namespace
 }  // namespace vorn

@@ -76,6 +76,34 @@ TEST(Render, EscapesOnlyWhenColourIsOn) {
   EXPECT_EQ(plain, "x");
 }
 
+TEST(Render, ShowsControlsByWhereTheTextComesFrom) {
+  const std::string hostile = "a\x1b[2J\x07\tb\r\nc\x7f\xc2\x9b";
+  struct Case {
+    const char* name;
+    Styled piece;
+    std::string shown;
+  } cases[] = {
+      // A literal is the program's own text.
+      {"literal", paint("\n  Tables:\n"), "\n  Tables:\n"},
+      {"name", paint(hostile), "a\\u{1b}[2J\\u{7}\\tb\\r\\nc\\u{7f}\\u{9b}"},
+      {"dimmed name", dim(hostile), "a\\u{1b}[2J\\u{7}\\tb\\r\\nc\\u{7f}\\u{9b}"},
+      {"several lines", paint(hostile).lines(), "a\\u{1b}[2J\\u{7}\tb\r\nc\\u{7f}\\u{9b}"},
+      {"lone carriage return", dim("a\rb\n").lines(), "a\\rb\n"},
+      {"own text built at run time", paint(std::string("3 models\n")).own(), "3 models\n"},
+      // An escaped text stays as it is.
+      {"escaped", paint(std::string("a\\u{1b}\\n")), "a\\u{1b}\\n"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    render(text, c.piece, false);
+    EXPECT_EQ(text, c.shown) << c.name;
+  }
+  // The text is escaped inside the style's own sequences.
+  std::string styled;
+  render(styled, paint(std::string("m\x1b[31m"), Color::Green), true);
+  EXPECT_EQ(styled, "\x1b[32mm\\u{1b}[31m\x1b[0m");
+}
+
 struct TerminalRun {
   std::string report;    // what the child wrote to VORN_COLOR_REPORT_FD
   std::string terminal;  // what it wrote to the terminal
