@@ -54,6 +54,7 @@ void OutputStream::flush() {
     }
     if (n <= 0) {
       failed_ = true;
+      failure_ = n < 0 ? errno : 0;
       break;
     }
     p += n;

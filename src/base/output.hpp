@@ -36,6 +36,9 @@ class OutputStream {
 
   void flush();
   bool failed() const { return failed_; }
+  // The system's error number of the write that failed; 0 when none
+  // failed, or the system gave none.
+  int failure() const { return failure_; }
   int fd() const { return fd_; }
 
   // Tests: collect into memory instead of a file descriptor.
@@ -48,6 +51,7 @@ class OutputStream {
 
   int fd_;
   bool failed_ = false;
+  int failure_ = 0;
   bool capturing_ = false;
   std::string buffer_;
 };

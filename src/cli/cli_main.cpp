@@ -1,5 +1,6 @@
 #include "cli/cli_main.hpp"
 
+#include <cerrno>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -75,9 +76,12 @@ int cli_main(std::vector<std::string> args) {
   if (args.empty()) args.emplace_back("vorn");
   int status = run(args);
   out().flush();
-  // Output that never arrived is not a success; the reader is gone, so there
-  // is nobody to tell.
-  if (status == 0 && out().failed()) status = kFailed;
+  // Output that never arrived is not a success. A reader that went away
+  // needs no telling; a full disk or a failing device does.
+  if (out().failed()) {
+    if (status == 0) status = kFailed;
+    if (out().failure() != EPIPE) err().write(write_failure_report(out().failure()));
+  }
   return status;
 }
 

@@ -45,4 +45,11 @@ std::string format_error_report(const Error& error) {
   return out;
 }
 
+std::string write_failure_report(int errnum) {
+  // One line: the reason is short, and the report ends the process.
+  std::string message = "cannot write to standard output";
+  if (errnum != 0) message += ": " + os_error_text(errnum);
+  return format_error_report(Error(std::move(message)));
+}
+
 }  // namespace vorn::cli

@@ -12,4 +12,9 @@ namespace vorn::cli {
 // several are numbered from 0 ("    0: text"). Ends with a line break.
 std::string format_error_report(const Error& error);
 
+// The report of output that could not be written to standard output, with
+// the system's reason for error number `errnum` (none for 0): "Error:
+// cannot write to standard output: No space left on device (os error 28)".
+std::string write_failure_report(int errnum);
+
 }  // namespace vorn::cli

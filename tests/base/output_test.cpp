@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -55,19 +56,23 @@ TEST_F(OutputStreamTest, FailedWritesAreRecordedAndLaterWritesDropped) {
   struct Sink {
     const char* name;
     int fd;
+    int failure;  // the system's error number
   };
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   ::close(p[0]);  // nobody reads
   int full = ::open("/dev/full", O_WRONLY);
-  const Sink sinks[] = {{"pipe without reader", p[1]}, {"device without space", full}};
+  const Sink sinks[] = {{"pipe without reader", p[1], EPIPE},
+                        {"device without space", full, ENOSPC}};
   for (const Sink& sink : sinks) {
     if (sink.fd < 0) continue;
     OutputStream stream(sink.fd);
     stream.write("report line\n");
     EXPECT_FALSE(stream.failed()) << sink.name << ": buffered, nothing written yet";
+    EXPECT_EQ(stream.failure(), 0) << sink.name;
     stream.flush();
     EXPECT_TRUE(stream.failed()) << sink.name;
+    EXPECT_EQ(stream.failure(), sink.failure) << sink.name;
     stream.write(pattern(1 << 17));  // past the flush threshold: dropped
     stream.flush();
     EXPECT_TRUE(stream.failed()) << sink.name;

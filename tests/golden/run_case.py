@@ -11,8 +11,8 @@ A case file (UTF-8):
     env: NO_COLOR=1 KEY= -UNSET         (optional)
     cwd: {repo}                          (optional; default {tmp})
     stdin: closed                        (optional)
-    stdout: closed | closed-pipe         (optional)
-    stderr: closed | closed-pipe         (optional)
+    stdout: closed | closed-pipe | full  (optional)
+    stderr: closed | closed-pipe | full  (optional)
     status: 0
     mask: regex => replacement           (optional, repeatable)
     --- stdout
@@ -33,7 +33,9 @@ A section ends at the next "--- stdout", "--- stderr" or "--- end" line. A
 last line "\\ no newline" means the text has no final line break.
 
 "closed" starts the binary with that descriptor closed; "closed-pipe" gives
-it a pipe whose reading end is already closed, so every write fails.
+it a pipe whose reading end is already closed, so every write fails; "full"
+gives it /dev/full, where every write fails for want of space. A case that
+asks for /dev/full on a system without one is skipped.
 
 Output is compared as bytes, after every occurrence of the temp folder path
 is replaced by {tmp} and then the masks are applied in order.
@@ -42,7 +44,7 @@ VORN_GOLDEN_UPDATE=1 rewrites the status and the expected sections from the
 actual output instead of comparing.
 
 Exit status: 0 pass (or updated), 1 mismatch, 2 a broken case file or
-harness problem.
+harness problem, 77 skipped.
 """
 
 import difflib
@@ -54,6 +56,8 @@ import sys
 import tempfile
 
 TIMEOUT_SECONDS = 60
+SKIPPED = 77
+FULL_DEVICE = "/dev/full"
 NO_NEWLINE = "\\ no newline"
 SECTION_MARKERS = ("--- stdout", "--- stderr", "--- end")
 # Sanitizer settings reach the binary so that an instrumented build behaves
@@ -62,6 +66,10 @@ PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 
 
 class CaseError(Exception):
+    pass
+
+
+class CaseSkipped(Exception):
     pass
 
 
@@ -158,7 +166,7 @@ def parse_case(path):
                 raise CaseError(f"line {i}: bad mask regex: {e}")
             case.masks.append((regex, replacement.encode("utf-8", "surrogateescape")))
         elif key in ("stdin", "stdout", "stderr"):
-            allowed = ("closed",) if key == "stdin" else ("closed", "closed-pipe")
+            allowed = ("closed",) if key == "stdin" else ("closed", "closed-pipe", "full")
             if value not in allowed:
                 raise CaseError(f"line {i}: {key} must be one of {', '.join(allowed)}")
             case.streams[key] = value
@@ -257,12 +265,18 @@ def run(case, binary, repo):
 
         closed = [fd for fd, name in enumerate(("stdin", "stdout", "stderr")) if case.streams.get(name) == "closed"]
         spawn = {}
-        dead_pipes = []
+        handed_over = []
         for fd, name in ((1, "stdout"), (2, "stderr")):
             if case.streams.get(name) == "closed-pipe":
                 r, w = os.pipe()
                 os.close(r)
-                dead_pipes.append(w)
+                handed_over.append(w)
+                spawn[name] = w
+            elif case.streams.get(name) == "full":
+                if not os.path.exists(FULL_DEVICE):
+                    raise CaseSkipped(f"{FULL_DEVICE} is missing")
+                w = os.open(FULL_DEVICE, os.O_WRONLY)
+                handed_over.append(w)
                 spawn[name] = w
             elif name in spawn or fd in closed:
                 spawn[name] = subprocess.DEVNULL  # closed in the child below
@@ -284,7 +298,7 @@ def run(case, binary, repo):
                 preexec_fn=close_in_child if closed else None,
             )
         finally:
-            for w in dead_pipes:
+            for w in handed_over:
                 os.close(w)
         try:
             out, err = proc.communicate(timeout=TIMEOUT_SECONDS)
@@ -358,6 +372,9 @@ def main():
     except CaseError as e:
         print(f"{path}: {e}", file=sys.stderr)
         return 2
+    except CaseSkipped as e:
+        print(f"{path}: skipped: {e}")
+        return SKIPPED
 
     if os.environ.get("VORN_GOLDEN_UPDATE") == "1":
         rewrite(path, case, status, actual)
