@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/escape.hpp"
 #include "base/text_case.hpp"
 
 namespace vorn {
@@ -69,7 +70,7 @@ Result<std::unique_ptr<Materialization>> materialization_for(std::string_view ma
   const std::string kind = to_lower_ascii(materialized);
   if (kind == "view") return std::make_unique<ViewMaterialization>();
   if (kind == "table" || kind == "incremental") return std::make_unique<TableMaterialization>();
-  return fail("Unsupported materialization type: {}", materialized);
+  return fail("Unsupported materialization type: {}", escape_controls(materialized));
 }
 
 }  // namespace vorn
