@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/escape.hpp"
 #include "base/utf8.hpp"
 #include "base/worker_pool.hpp"
 
@@ -21,22 +22,60 @@ void FileDescriptor::reset() {
   fd_ = -1;
 }
 
+namespace {
+
+int open_file(const char* path, int flags) {
+  return ::open(path, flags);
+}
+
+OpenFileFunction g_open_file = &open_file;
+
+}  // namespace
+
+OpenFileFunction set_open_file_function(OpenFileFunction fn) {
+  OpenFileFunction old = g_open_file;
+  g_open_file = fn != nullptr ? fn : &open_file;
+  return old;
+}
+
+bool is_system_failure(int os_error) {
+  switch (os_error) {
+    case EMFILE:   // the process's descriptors are used up
+    case ENFILE:   // the system's are
+    case ENOMEM:   // no memory for the call
+    case ENOBUFS:  // no buffer space
+    case EIO:      // the storage failed
+      return true;
+    default:
+      return false;
+  }
+}
+
+Error file_io_error(std::string_view path, std::string_view message) {
+  return Error(fmt::format("IO error for operation on {}: {}", escape_controls(to_lossy_utf8(path)),
+                           message));
+}
+
+std::unexpected<FileError> os_failure(int os_error) {
+  return std::unexpected<FileError>(FileError(Error(os_error_text(os_error)), os_error));
+}
+
 // Opened without waiting: a FIFO in a file's place would otherwise block the
 // open until some writer comes. Only regular files are accepted (a FIFO or a
 // device such as /dev/zero never ends); on a regular file the flag changes
 // nothing.
-Result<OpenFile> open_for_reading(const fs::path& path) {
+FileResult<OpenFile> open_for_reading(const fs::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = g_open_file(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return os_failure(errno);
   OpenFile file{FileDescriptor(fd), 0};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  if (::fstat(fd, &st) != 0) return os_failure(errno);
   // A folder gives the error its read would give.
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FileError(Error("not a regular file")));
   file.size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   return file;
 }
@@ -54,7 +93,7 @@ void grow_to(std::string& data, std::size_t size) {
 // starts at what `data` holds: one byte more than the size expected makes the
 // short read mark the end without a second read; a file that grew since (or
 // a file system that reports no size) is read on in larger steps.
-Status read_to_end(int fd, std::string& data, std::size_t used, std::size_t padding) {
+FileResult<> read_to_end(int fd, std::string& data, std::size_t used, std::size_t padding) {
   for (;;) {
     if (data.size() < used + padding + 1) {
       grow_to(data, std::max({data.size() * 2, used + padding + 1, std::size_t{1} << 16}));
@@ -63,7 +102,7 @@ Status read_to_end(int fd, std::string& data, std::size_t used, std::size_t padd
     const ssize_t n = ::read(fd, data.data() + used, room);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return os_failure(errno);
     }
     used += static_cast<std::size_t>(n);
     if (static_cast<std::size_t>(n) < room) break;
@@ -77,26 +116,26 @@ Status read_to_end(int fd, std::string& data, std::size_t used, std::size_t padd
 
 }  // namespace
 
-Result<std::string> read_padded_file(const fs::path& path, std::size_t padding) {
-  Result<OpenFile> file = open_for_reading(path);
+FileResult<std::string> read_padded_file(const fs::path& path, std::size_t padding) {
+  FileResult<OpenFile> file = open_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
   std::string data;
   grow_to(data, file->size + 1 + padding);
-  if (Status read = read_to_end(file->fd.get(), data, 0, padding); !read) {
+  if (FileResult<> read = read_to_end(file->fd.get(), data, 0, padding); !read) {
     return std::unexpected(std::move(read.error()));
   }
   return data;
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  Result<std::string> data = read_padded_file(path, 0);
+FileResult<std::string> read_file(const fs::path& path) {
+  FileResult<std::string> data = read_padded_file(path, 0);
   // An empty file costs no memory; one that grew is fitted to what it holds.
   if (data && data->capacity() - data->size() > data->size() / 8 + 64) data->shrink_to_fit();
   return data;
 }
 
-Result<std::string> read_padded_file_in_parallel(const fs::path& path, std::size_t padding) {
-  Result<OpenFile> file = open_for_reading(path);
+FileResult<std::string> read_padded_file_in_parallel(const fs::path& path, std::size_t padding) {
+  FileResult<OpenFile> file = open_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
   const int fd = file->fd.get();
   const std::size_t size = file->size;
@@ -124,27 +163,27 @@ Result<std::string> read_padded_file_in_parallel(const fs::path& path, std::size
         at += static_cast<std::size_t>(n);
       }
     });
-    if (error != 0) return fail(os_error_text(error));
+    if (error != 0) return os_failure(error);
     // A file that shrank meanwhile is read again from its start; one that
     // grew is read on to its end.
     used = short_read ? 0 : size;
-    if (::lseek(fd, static_cast<off_t>(used), SEEK_SET) < 0) return fail(os_error_text(errno));
+    if (::lseek(fd, static_cast<off_t>(used), SEEK_SET) < 0) return os_failure(errno);
   }
-  if (Status read = read_to_end(fd, data, used, padding); !read) {
+  if (FileResult<> read = read_to_end(fd, data, used, padding); !read) {
     return std::unexpected(std::move(read.error()));
   }
   return data;
 }
 
-Result<Utf8String> read_utf8_file(const fs::path& path) {
+FileResult<Utf8String> read_utf8_file(const fs::path& path) {
   auto data = read_file(path);
   if (!data) return std::unexpected(std::move(data.error()));
   std::optional<Utf8String> text = Utf8String::check(std::move(*data));
-  if (!text) return fail("stream did not contain valid UTF-8");
+  if (!text) return std::unexpected(FileError(Error("stream did not contain valid UTF-8")));
   return std::move(*text);
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
+FileResult<std::string> read_text_file(const fs::path& path) {
   auto text = read_utf8_file(path);
   if (!text) return std::unexpected(std::move(text.error()));
   return std::move(*text).release();

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "base/utf8.hpp"
+#include "base/file.hpp"
 #include "base/worker_pool.hpp"
 
 namespace vorn {
@@ -18,7 +18,7 @@ namespace {
 OpenDirFunction g_open_dir = &::opendir;
 
 std::unexpected<Error> io_error(std::string_view path, int errnum) {
-  return fail("IO error for operation on {}: {}", to_lossy_utf8(path), os_error_text(errnum));
+  return fail(file_io_error(path, os_error_text(errnum)));
 }
 
 EntryKind kind_of_mode(mode_t mode) {

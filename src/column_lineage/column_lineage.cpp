@@ -82,28 +82,43 @@ bool lies_under(std::string_view root, std::string_view path) {
   return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
 }
 
-// Where the absolute `file` is, links followed: its folder's resolution and its own name,
-// unless the file itself is a link. An empty text when the file cannot be
-// examined (also a link to nothing): a missing compiled file.
-Result<std::string> resolve_compiled_file(const fs::path& file) {
+// Where the absolute `file` is, links followed: its folder's resolution and
+// its own name, unless the file itself is a link. An empty text when there is
+// no such file (also a link to nothing): a missing compiled file. Any other
+// failure to look at it (access to a folder on the way denied, a file where
+// a folder should be, out of descriptors) is the error of a file that cannot
+// be read.
+FileResult<std::string> resolve_compiled_file(const fs::path& file) {
   struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) return std::string();
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::string();
+    return os_failure(errno);
+  }
   if (S_ISLNK(st.st_mode)) {
-    if (!can_stat(file)) return std::string();
+    if (::stat(file.c_str(), &st) != 0) {
+      if (errno == ENOENT) return std::string();
+      return os_failure(errno);
+    }
     std::expected<std::string, int> resolved = real_path(file.c_str());
-    if (!resolved) return fail(os_error_text(resolved.error()));
+    if (!resolved) return os_failure(resolved.error());
     return std::move(*resolved);
   }
   const std::string name = file.filename().string();
   if (name.empty() || name == "." || name == "..") {
     std::expected<std::string, int> resolved = real_path(file.c_str());
-    if (!resolved) return fail(os_error_text(resolved.error()));
+    if (!resolved) return os_failure(resolved.error());
     return std::move(*resolved);
   }
   std::expected<std::string, int> folder = resolved_folders().resolve(file.parent_path().string());
-  if (!folder) return fail(os_error_text(folder.error()));
+  if (!folder) return os_failure(folder.error());
   if (*folder == "/") return "/" + name;
   return *folder + "/" + name;
+}
+
+// A read refused before any file is looked at: no failure of the system.
+template <typename... Args>
+std::unexpected<FileError> refused(fmt::format_string<Args...> format, Args&&... args) {
+  return std::unexpected(FileError(Error(fmt::format(format, std::forward<Args>(args)...))));
 }
 
 constexpr std::size_t kNoRef = std::numeric_limits<std::size_t>::max();
@@ -341,41 +356,42 @@ Status ensure_compiled_sql(const fs::path& project_path) {
       to_lossy_utf8(result->stdout_bytes), to_lossy_utf8(result->stderr_bytes));
 }
 
-Result<std::string> read_compiled_sql(std::string_view project_path, std::string_view project_name,
-                                      std::string_view model_path) {
+FileResult<std::string> read_compiled_sql(std::string_view project_path,
+                                          std::string_view project_name,
+                                          std::string_view model_path) {
   // The project name comes from tarq_project.yml, outside input: joined
   // as it stands, "../.." or "/etc" would read files outside
   // target/compiled.
   if (project_name.find('/') != std::string_view::npos ||
       project_name.find('\\') != std::string_view::npos ||
       project_name.find("..") != std::string_view::npos) {
-    return fail("Project name '{}' cannot be used as a folder under target/compiled",
-                escape_controls(project_name));
+    return refused("Project name '{}' cannot be used as a folder under target/compiled",
+                   escape_controls(project_name));
   }
   // The model path too, from a saved manifest that may have been planted:
   // joined as it stands, "/etc/passwd" or "../../x" would be read.
   if (!stays_inside(model_path)) {
-    return fail("Model path '{}' leads outside the project folder", escape_controls(model_path));
+    return refused("Model path '{}' leads outside the project folder", escape_controls(model_path));
   }
   // Made absolute here, so that the folders resolved for one working folder
   // are never taken for another's.
   std::error_code failed;
   const fs::path project =
       fs::absolute(project_path.empty() ? fs::path(".") : fs::path(project_path), failed);
-  if (failed) return fail(os_error_text(failed.value()));
+  if (failed) return os_failure(failed.value());
   const fs::path file = project / "target" / "compiled" / project_name / fs::path(model_path);
   // The scan follows no links; nor does a link under target/compiled lead
   // this read to a file elsewhere (b.sql -> /etc/passwd).
-  Result<std::string> resolved = resolve_compiled_file(file);
+  FileResult<std::string> resolved = resolve_compiled_file(file);
   if (!resolved || resolved->empty()) return resolved;
   const std::expected<std::string, int> root = resolved_folders().resolve(project.string());
-  if (!root) return fail(os_error_text(root.error()));
+  if (!root) return os_failure(root.error());
   if (!lies_under(*root, *resolved)) {
-    return fail("Compiled SQL of model path '{}' leads outside the project folder",
-                escape_controls(model_path));
+    return refused("Compiled SQL of model path '{}' leads outside the project folder",
+                   escape_controls(model_path));
   }
   compiled_files_read.fetch_add(1, std::memory_order_relaxed);
-  Result<std::string> text = read_text_file(*resolved);
+  FileResult<std::string> text = read_text_file(*resolved);
   // An editor's byte order mark would otherwise become part of the first
   // token, and the file would lose its column lineage.
   if (text && text->starts_with(kByteOrderMark)) text->erase(0, kByteOrderMark.size());
@@ -457,7 +473,7 @@ std::optional<std::string> resolve_qualifier(const std::vector<std::string>& ref
 std::optional<std::vector<ColumnLineageEntry>> model_column_lineage(const TarqManifest& manifest,
                                                                     const ModelInfo& model,
                                                                     std::string_view project_path) {
-  Result<std::string> text = read_compiled_sql(project_path, manifest.project_name, model.path);
+  FileResult<std::string> text = read_compiled_sql(project_path, manifest.project_name, model.path);
   if (!text || text->empty()) return std::nullopt;
   Result<std::vector<ColumnLineageEntry>> entries = extract_select_columns(*text);
   if (!entries || entries->empty()) return std::nullopt;
@@ -503,11 +519,11 @@ bool has_output_column(const std::vector<ColumnLineageEntry>& entries, std::stri
 
 // What a model's compiled SQL says of `column`; the text and the parse are
 // dropped once it is known.
-Result<ColumnUses::Summary> summarize(std::string_view project_path, std::string_view project_name,
-                                      const ModelInfo& model, std::string_view column,
-                                      ColumnUses::Keep keep) {
-  Result<std::string> text = read_compiled_sql(project_path, project_name, model.path);
-  if (!text) return fail(std::move(text.error()));
+FileResult<ColumnUses::Summary> summarize(std::string_view project_path,
+                                          std::string_view project_name, const ModelInfo& model,
+                                          std::string_view column, ColumnUses::Keep keep) {
+  FileResult<std::string> text = read_compiled_sql(project_path, project_name, model.path);
+  if (!text) return std::unexpected(std::move(text.error()));
   ColumnUses::Summary summary;
   if (text->empty()) return summary;
   Result<std::vector<ColumnLineageEntry>> entries = extract_select_columns(*text);
@@ -573,7 +589,7 @@ ColumnUses::ColumnUses(const TarqManifest& manifest, std::string project_path, s
       column_(std::move(column)),
       keep_(keep) {}
 
-const Result<ColumnUses::Summary>& ColumnUses::of(const ModelInfo& model) {
+const FileResult<ColumnUses::Summary>& ColumnUses::of(const ModelInfo& model) {
   if (auto found = summaries_.find(&model); found != summaries_.end()) return found->second;
   return summaries_
       .emplace(&model, summarize(project_path_, manifest_.project_name, model, column_, keep_))
@@ -586,14 +602,14 @@ void ColumnUses::read_all(const std::vector<const ModelInfo*>& models) {
   for (const ModelInfo* model : models) {
     if (!summaries_.contains(model)) unread.push_back(model);
   }
-  std::vector<Result<Summary>> read = parallel_map(unread, [&](const ModelInfo* model) {
+  std::vector<FileResult<Summary>> read = parallel_map(unread, [&](const ModelInfo* model) {
     return summarize(project_path_, manifest_.project_name, *model, column_, keep_);
   });
   for (std::size_t i = 0; i < unread.size(); ++i) summaries_.emplace(unread[i], std::move(read[i]));
 }
 
-std::vector<std::string> find_models_with_column(ColumnUses& uses,
-                                                 const std::optional<std::string>& model) {
+Result<std::vector<std::string>> find_models_with_column(ColumnUses& uses,
+                                                         const std::optional<std::string>& model) {
   const TarqManifest& manifest = uses.manifest();
   std::vector<std::string> found;
   if (model) {
@@ -612,16 +628,19 @@ std::vector<std::string> find_models_with_column(ColumnUses& uses,
       found.push_back(name);
       continue;
     }
-    const Result<ColumnUses::Summary>& summary = uses.of(info);
+    // A file that cannot be read only leaves its model out, unless the
+    // process or the system failed to read it: then the search cannot tell.
+    const FileResult<ColumnUses::Summary>& summary = uses.of(info);
+    if (!summary && summary.error().system_failure()) return fail(Error(summary.error()));
     if (summary && summary->outputs_column) found.push_back(name);
   }
   return found;
 }
 
-std::vector<std::string> find_models_with_column(const TarqManifest& manifest,
-                                                 std::string_view project_path,
-                                                 std::string_view column,
-                                                 const std::optional<std::string>& model) {
+Result<std::vector<std::string>> find_models_with_column(const TarqManifest& manifest,
+                                                         std::string_view project_path,
+                                                         std::string_view column,
+                                                         const std::optional<std::string>& model) {
   ColumnUses uses(manifest, std::string(project_path), std::string(column));
   return find_models_with_column(uses, model);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file.hpp"
 #include "records/records.hpp"
 #include "sql/ast.hpp"
 #include "sql/tokenizer.hpp"
@@ -39,12 +40,16 @@ Status ensure_compiled_sql(const std::filesystem::path& project_path);
 
 // The compiled SQL of a model: project/target/compiled/<project name>/<model
 // path>, without a leading byte order mark. The empty text when there is no
-// such file; an error when it cannot be read as UTF-8, when the project name
+// such file (ENOENT); an error when it cannot be looked at or read as UTF-8
+// for any other reason (a folder on the way that may not be entered, a file
+// in a folder's place, out of descriptors: FileError tells the system's
+// failures from the file's), when the project name
 // would lead out of target/compiled ("/", "\" or ".."), when the model path
 // would (see stays_inside), or when the file, through a symbolic link on the
 // way, resolves to a place outside the project folder.
-Result<std::string> read_compiled_sql(std::string_view project_path, std::string_view project_name,
-                                      std::string_view model_path);
+FileResult<std::string> read_compiled_sql(std::string_view project_path,
+                                          std::string_view project_name,
+                                          std::string_view model_path);
 
 // Whether a relative path from a manifest stays inside the folder it is
 // joined to: not absolute, no ".." part ("/" and "\" both separate parts),
@@ -148,7 +153,7 @@ class ColumnUses {
   // The summary of a model of the manifest: empty when it has no compiled
   // SQL, empty but for parse_error when the SQL does not parse; the error
   // of read_compiled_sql when the file cannot be read.
-  const Result<Summary>& of(const ModelInfo& model);
+  const FileResult<Summary>& of(const ModelInfo& model);
 
   // Reads the summaries of these models that are not known yet, all at
   // once on the worker pool.
@@ -159,7 +164,7 @@ class ColumnUses {
   std::string project_path_;
   std::string column_;
   Keep keep_;
-  std::unordered_map<const ModelInfo*, Result<Summary>> summaries_;
+  std::unordered_map<const ModelInfo*, FileResult<Summary>> summaries_;
 };
 
 // How many compiled files read_compiled_sql has read in this process: lets
@@ -169,14 +174,16 @@ std::size_t compiled_sql_reads();
 // The models that have a column: with `model`, that model when the manifest
 // has it; without, every model that documents the column or whose compiled
 // SELECT list (read under `project_path`) has an output column of that name,
-// in map order. Never fails.
-std::vector<std::string> find_models_with_column(const TarqManifest& manifest,
-                                                 std::string_view project_path,
-                                                 std::string_view column,
-                                                 const std::optional<std::string>& model);
+// in map order. A compiled file that cannot be read only leaves its model
+// out; the one error is a file the process or the system failed to read
+// (FileError::system_failure), when the answer cannot be known.
+Result<std::vector<std::string>> find_models_with_column(const TarqManifest& manifest,
+                                                         std::string_view project_path,
+                                                         std::string_view column,
+                                                         const std::optional<std::string>& model);
 
 // The same for the manifest and column of `uses`, reading through it.
-std::vector<std::string> find_models_with_column(ColumnUses& uses,
-                                                 const std::optional<std::string>& model);
+Result<std::vector<std::string>> find_models_with_column(ColumnUses& uses,
+                                                         const std::optional<std::string>& model);
 
 }  // namespace vorn

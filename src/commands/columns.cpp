@@ -47,13 +47,16 @@ struct CompiledSql {
 
 // The models to start from; prints the notice and gives an empty list when
 // there is none.
-std::vector<std::string> start_models(const ColumnsArgs& options, ColumnUses& uses, bool impact) {
+Result<std::vector<std::string>> start_models(const ColumnsArgs& options, ColumnUses& uses,
+                                              bool impact) {
   std::vector<std::string> models;
   if (impact && options.model) {
     // Taken as typed: the walk looks for its children only.
     models.push_back(*options.model);
   } else {
-    models = find_models_with_column(uses, options.model);
+    Result<std::vector<std::string>> found = find_models_with_column(uses, options.model);
+    if (!found) return std::unexpected(std::move(found.error()));
+    models = std::move(*found);
   }
   if (models.empty()) {
     out().write(
@@ -114,7 +117,7 @@ Result<std::vector<TraceStep>> walk_trace(const ColumnsArgs& options, const Comp
     if (Status inside = sql.check_path(model_name, model); !inside) {
       return fail(std::move(inside.error()));
     }
-    const Result<ColumnUses::Summary>& summary = uses.of(model);
+    const FileResult<ColumnUses::Summary>& summary = uses.of(model);
     if (!summary) return fail(summary.error());
     if (summary->parse_error) {
       // The model the user named fails at once, before any step; any other
@@ -210,7 +213,7 @@ class ChildIndex {
           kept.push_back(child);
           continue;
         }
-        const Result<ColumnUses::Summary>& summary = uses.of(model);
+        const FileResult<ColumnUses::Summary>& summary = uses.of(model);
         if (!summary || !summary->used_in.empty()) kept.push_back(child);
       }
     }
@@ -249,7 +252,7 @@ Result<std::vector<ColumnUser>> walk_impact(const ColumnsArgs& options, const Co
       }
       // A missing file and SQL that does not parse only make the model a
       // non-user.
-      const Result<ColumnUses::Summary>& summary = uses.of(model);
+      const FileResult<ColumnUses::Summary>& summary = uses.of(model);
       if (!summary) return fail(summary.error());
       if (summary->used_in.empty()) continue;
       users.push_back(ColumnUser{name, summary->used_in});
@@ -293,7 +296,9 @@ Status trace_column(const ColumnsArgs& options, const TarqManifest& manifest,
                     const std::filesystem::path& project) {
   const CompiledSql sql{manifest, project.string()};
   ColumnUses uses(manifest, sql.project, options.column, ColumnUses::Keep::FirstOutputs);
-  const std::vector<std::string> models = start_models(options, uses, /*impact=*/false);
+  Result<std::vector<std::string>> found = start_models(options, uses, /*impact=*/false);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const std::vector<std::string>& models = *found;
   if (models.empty() || print_json_placeholder(options)) return {};
   // The search has read every model that does not document the column; the
   // start models that do are read here, together, and the walks then find
@@ -321,7 +326,9 @@ Status show_column_impact(const ColumnsArgs& options, const TarqManifest& manife
                           const std::filesystem::path& project) {
   const CompiledSql sql{manifest, project.string()};
   ColumnUses uses(manifest, sql.project, options.column);
-  const std::vector<std::string> models = start_models(options, uses, /*impact=*/true);
+  Result<std::vector<std::string>> found = start_models(options, uses, /*impact=*/true);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const std::vector<std::string>& models = *found;
   if (models.empty() || print_json_placeholder(options)) return {};
   ChildIndex children(manifest);
   for (const std::string& start : models) {

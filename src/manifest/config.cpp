@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
@@ -18,10 +19,15 @@ constexpr const char* kDefaultDatabase = "WORKS_CYCLES";
 constexpr const char* kDefaultSchema = "public";
 
 // Whether the file's metadata can be read (it exists, every link on the way
-// resolves, and we may look at it).
-bool metadata_readable(const fs::path& path) {
+// resolves, and we may look at it). A failure of the process or the system
+// (is_system_failure) says nothing of the file: it is the error, with the
+// system's text.
+Result<bool> metadata_readable(const fs::path& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  if (::stat(path.c_str(), &st) == 0) return true;
+  const int os_error = errno;
+  if (is_system_failure(os_error)) return fail(os_error_text(os_error));
+  return false;
 }
 
 // The text at `key` of `node` when `node` is a mapping and the value is a
@@ -36,11 +42,18 @@ enum class Step { Next, Stop };
 
 // One profiles.yml candidate: Stop with `found` filled when it decides the
 // output (or ends the search), Next when the next candidate should be tried.
-Step try_candidate(const fs::path& file, std::string_view profile,
-                   std::optional<ProfileOutput>& found) {
-  if (!metadata_readable(file)) return Step::Next;
+// A file that cannot be looked at or read for a reason of the process or
+// the system is an error naming it: the search cannot tell what it holds.
+Result<Step> try_candidate(const fs::path& file, std::string_view profile,
+                           std::optional<ProfileOutput>& found) {
+  Result<bool> exists = metadata_readable(file);
+  if (!exists) return fail(file_io_error(file.native(), exists.error().message()));
+  if (!*exists) return Step::Next;
   // A profiles file that cannot be read or parsed ends the search silently.
   auto text = read_text_file(file);
+  if (!text && text.error().system_failure()) {
+    return fail(file_io_error(file.native(), text.error().message()));
+  }
   if (!text) return Step::Stop;
   auto doc = parse_yaml(*text);
   if (!doc) return Step::Stop;
@@ -61,6 +74,19 @@ Step try_candidate(const fs::path& file, std::string_view profile,
   return Step::Stop;
 }
 
+Result<std::optional<ProfileOutput>> search_profiles(const fs::path& project_path,
+                                                     std::string_view profile,
+                                                     const fs::path& home) {
+  const fs::path candidates[] = {project_path / "profiles.yml", home / ".tarq" / "profiles.yml"};
+  for (const fs::path& file : candidates) {
+    std::optional<ProfileOutput> found;
+    Result<Step> step = try_candidate(file, profile, found);
+    if (!step) return std::unexpected(std::move(step.error()));
+    if (*step == Step::Stop) return found;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 fs::path profiles_home(const char* home) {
@@ -70,17 +96,16 @@ fs::path profiles_home(const char* home) {
 
 std::optional<ProfileOutput> find_profile_output(const fs::path& project_path,
                                                  std::string_view profile, const fs::path& home) {
-  const fs::path candidates[] = {project_path / "profiles.yml", home / ".tarq" / "profiles.yml"};
-  for (const fs::path& file : candidates) {
-    std::optional<ProfileOutput> found;
-    if (try_candidate(file, profile, found) == Step::Stop) return found;
-  }
-  return std::nullopt;
+  Result<std::optional<ProfileOutput>> found = search_profiles(project_path, profile, home);
+  if (!found) return std::nullopt;
+  return std::move(*found);
 }
 
 Result<ProjectConfig> load_project_config(const fs::path& project_path) {
   fs::path project_file = project_path / "tarq_project.yml";
-  if (!metadata_readable(project_file)) {
+  Result<bool> exists = metadata_readable(project_file);
+  if (!exists) return fail(std::move(exists.error()).context("Failed to read tarq_project.yml"));
+  if (!*exists) {
     return fail(
         "tarq_project.yml not found in '{}'. Please run this command from your TARQ project root "
         "directory.",
@@ -94,8 +119,10 @@ Result<ProjectConfig> load_project_config(const fs::path& project_path) {
   const std::string* name = text_at(&*doc, "name");
   if (name == nullptr) return fail("'name' field not found in tarq_project.yml");
   const std::string* profile = text_at(&*doc, "profile");
-  const std::optional<ProfileOutput> output = find_profile_output(
-      project_path, profile ? *profile : *name, profiles_home(std::getenv("HOME")));
+  Result<std::optional<ProfileOutput>> found =
+      search_profiles(project_path, profile ? *profile : *name, profiles_home(std::getenv("HOME")));
+  if (!found) return std::unexpected(std::move(found.error()));
+  const std::optional<ProfileOutput>& output = *found;
 
   ProjectConfig config;
   config.project_path = project_path;

@@ -36,7 +36,9 @@ std::filesystem::path profiles_home(const char* home);
 // The output of `profile` (its `target`, else "dev") in `profiles.yml` of the
 // project folder, else in `.tarq/profiles.yml` under `home`. A missing file,
 // profile, target or output moves on to the next file; a file that cannot be
-// read or parsed ends the search. Never fails: nullopt when nothing was found.
+// read or parsed ends the search. Never fails: nullopt when nothing was found,
+// also when the process or the system failed to look at or read a file
+// (is_system_failure), for which load_project_config fails instead.
 std::optional<ProfileOutput> find_profile_output(const std::filesystem::path& project_path,
                                                  std::string_view profile,
                                                  const std::filesystem::path& home);

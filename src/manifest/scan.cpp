@@ -1,6 +1,7 @@
 #include "manifest/scan.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,13 +121,48 @@ class ArenaShelf {
   std::vector<std::unique_ptr<YamlArena>> free_;
 };
 
-std::optional<SchemaFile> read_schema_file(const fs::path& file, const ProjectConfig& config,
-                                           YamlArena& arena) {
-  auto text = read_text_file(file);
-  if (!text) return std::nullopt;
-  auto root = parse_yaml(*text, arena);
+// A file the pass could not read for a reason of the process or the system
+// (out of descriptors or memory, a failing disk) is not an unreadable file
+// to leave out: the scan fails with it, naming the file (of several, the
+// first in the pass's order). Once one has failed, the files not yet read
+// are passed over.
+class ReadFailures {
+ public:
+  // The text of `file`, or none: a reason of the file's own leaves it out,
+  // any other is noted.
+  std::optional<Utf8String> read(std::size_t index, const fs::path& file) {
+    if (failed_.load(std::memory_order_relaxed)) return std::nullopt;
+    FileResult<Utf8String> text = read_utf8_file(file);
+    if (text) return std::move(*text);
+    if (text.error().system_failure()) note(index, file, text.error());
+    return std::nullopt;
+  }
+
+  Status status() && {
+    if (!first_) return {};
+    return fail(std::move(*first_));
+  }
+
+ private:
+  void note(std::size_t index, const fs::path& file, const FileError& error) {
+    std::lock_guard lock(mutex_);
+    failed_.store(true, std::memory_order_relaxed);
+    if (first_ && index >= index_) return;
+    index_ = index;
+    first_ = file_io_error(file.native(), error.message());
+  }
+
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::size_t index_ = 0;
+  std::optional<Error> first_;
+};
+
+std::optional<SchemaFile> read_schema_file(std::string text, const fs::path& file,
+                                           const ProjectConfig& config, YamlArena& arena) {
+  auto root = parse_yaml(text, arena);
   if (!root) return std::nullopt;
-  *text = {};
+  text = {};
   SchemaFile result;
   for (TestInfo& test : tests_from_schema_yaml(config, file, **root)) {
     std::string name = test.name;
@@ -136,18 +173,9 @@ std::optional<SchemaFile> read_schema_file(const fs::path& file, const ProjectCo
 }
 
 // A test file is read once for both its singular test and its definitions.
-std::optional<TestFile> read_test_file(const fs::path& file, const ProjectConfig& config) {
-  auto text = read_utf8_file(file);
-  if (!text) return std::nullopt;
-  return TestFile{singular_test_from_text(config, file, text->view()),
-                  parse_macro_text(text->view(), relative_path_text(config.project_path, file))};
-}
-
-std::optional<std::vector<MacroInfo>> read_macro_file(const fs::path& file,
-                                                      const ProjectConfig& config) {
-  auto macros = parse_macro_file(config.project_path, file);
-  if (!macros) return std::nullopt;
-  return std::move(*macros);
+TestFile read_test_file(const Utf8String& text, const fs::path& file, const ProjectConfig& config) {
+  return TestFile{singular_test_from_text(config, file, text.view()),
+                  parse_macro_text(text.view(), relative_path_text(config.project_path, file))};
 }
 
 template <typename Map, typename... Args>
@@ -157,11 +185,10 @@ typename Map::node_type single_node(Args&&... args) {
   return one.extract(one.begin());
 }
 
-ModelFile read_model(const fs::path& file, const ProjectConfig& config, FolderConfigs& folders) {
+ModelFile read_model(Utf8String text, const fs::path& file, const ProjectConfig& config,
+                     FolderConfigs& folders) {
   ModelFile result;
-  auto text = read_utf8_file(file);
-  if (!text) return result;
-  ModelInfo model = model_from_text(config, file, std::move(*text), folders);
+  ModelInfo model = model_from_text(config, file, std::move(text), folders);
   result.edges = model.refs.size() + model.sources.size();
   result.hash = single_node<NameMap<std::string>>(model.path, md5_hex(model.raw_sql));
   result.node = single_node<NameMap<LineageNode>>(model_node_id(config.name, model.name),
@@ -181,7 +208,7 @@ struct ScannedFiles {
   std::vector<ModelFile> models;
 };
 
-ScannedFiles scan_files(const ProjectFiles& files, const ProjectConfig& config) {
+Result<ScannedFiles> scan_files(const ProjectFiles& files, const ProjectConfig& config) {
   ScannedFiles out;
   out.schema.resize(files.yaml_files.size());
   out.tests.resize(files.test_files.size());
@@ -193,30 +220,51 @@ ScannedFiles scan_files(const ProjectFiles& files, const ProjectConfig& config) 
       out.schema.size() + out.tests.size() + out.macros.size() + out.models.size();
   ArenaShelf arenas;
   FolderConfigs folders(config);
-  WorkerPool::global().for_each_index(total, [&](std::size_t i) {
-    // A file whose reading fails in any way is left out, without a message.
+  ReadFailures failures;
+  WorkerPool::global().for_each_index(total, [&](std::size_t index) {
+    std::size_t i = index;
+    // A file that cannot be read for its own reasons is left out without a
+    // message, and so is one whose handling fails in any other way; running
+    // out of memory is no such failure.
     try {
       if (i < out.schema.size()) {
+        const fs::path file(files.yaml_files[i]);
+        std::optional<Utf8String> text = failures.read(index, file);
+        if (!text) return;
         std::unique_ptr<YamlArena> arena = arenas.take();
-        out.schema[i] = read_schema_file(files.yaml_files[i], config, *arena);
+        out.schema[i] = read_schema_file(std::move(*text).release(), file, config, *arena);
         arenas.give(std::move(arena));
         return;
       }
       i -= out.schema.size();
       if (i < out.tests.size()) {
-        out.tests[i] = read_test_file(files.test_files[i], config);
+        const fs::path file(files.test_files[i]);
+        std::optional<Utf8String> text = failures.read(index, file);
+        if (text) out.tests[i] = read_test_file(*text, file, config);
         return;
       }
       i -= out.tests.size();
       if (i < out.macros.size()) {
-        out.macros[i] = read_macro_file(files.macro_files[i], config);
+        const fs::path file(files.macro_files[i]);
+        std::optional<Utf8String> text = failures.read(index, file);
+        if (text) {
+          out.macros[i] =
+              parse_macro_text(text->view(), relative_path_text(config.project_path, file));
+        }
         return;
       }
       i -= out.macros.size();
-      out.models[i] = read_model(files.model_files[i], config, folders);
+      const fs::path file(files.model_files[i]);
+      std::optional<Utf8String> text = failures.read(index, file);
+      if (text) out.models[i] = read_model(std::move(*text), file, config, folders);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
     }
   });
+  if (Status read = std::move(failures).status(); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
   return out;
 }
 
@@ -500,7 +548,9 @@ Result<TarqManifest> scan_project(const ProjectConfig& config, bool verbose) {
     std::size_t before;
   } const limit(files->model_files.size() + files->yaml_files.size() + files->macro_files.size() +
                 files->test_files.size());
-  ScannedFiles scanned = scan_files(*files, config);
+  Result<ScannedFiles> pass = scan_files(*files, config);
+  if (!pass) return std::unexpected(std::move(pass.error()));
+  ScannedFiles& scanned = *pass;
   // The paths are not needed any more; their room goes to the merge.
   *files = ProjectFiles{};
 

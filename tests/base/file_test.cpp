@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "support/failing_open.hpp"
 
 namespace vorn {
 namespace {
@@ -76,6 +79,41 @@ TEST_F(ReadFile, TextFilesMustBeUtf8) {
   }
   EXPECT_EQ(read_utf8_file(root_ / "missing.sql").error().message(),
             "No such file or directory (os error 2)");
+}
+
+// Running short of descriptors, memory or buffers and a failing disk are the
+// process's or the system's failures; everything else is the file's own
+// reason not to be read.
+TEST(SystemFailure, TellsTheProcessFromTheFile) {
+  for (int os_error : {EMFILE, ENFILE, ENOMEM, ENOBUFS, EIO}) {
+    EXPECT_TRUE(is_system_failure(os_error)) << os_error;
+  }
+  for (int os_error : {0, ENOENT, EACCES, EPERM, ENOTDIR, EISDIR, ELOOP, ENAMETOOLONG, ENXIO}) {
+    EXPECT_FALSE(is_system_failure(os_error)) << os_error;
+  }
+}
+
+TEST_F(ReadFile, AReadErrorTellsWhoFailed) {
+  const fs::path bad = write("bad.sql", "select '\xC3('");
+  const fs::path fifo = root_ / "fifo.sql";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  // The file's own reasons.
+  for (const fs::path& path : {root_ / "missing.sql", root_, bad, fifo}) {
+    auto text = read_utf8_file(path);
+    ASSERT_FALSE(text.has_value()) << path;
+    EXPECT_FALSE(text.error().system_failure()) << path;
+  }
+  EXPECT_EQ(read_utf8_file(root_ / "missing.sql").error().os_error(), ENOENT);
+  // The process's, with the system's text.
+  const fs::path good = write("good.sql", "select 1");
+  for (int os_error : {EMFILE, EIO}) {
+    const testing_support::FailingOpen failing("good.sql", os_error);
+    auto text = read_text_file(good);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_TRUE(text.error().system_failure());
+    EXPECT_EQ(text.error().message(), os_error_text(os_error));
+  }
+  EXPECT_EQ(read_text_file(good).value(), "select 1");
 }
 
 }  // namespace

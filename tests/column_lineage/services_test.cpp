@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "base/style.hpp"
 #include "base/text_case.hpp"
 #include "column_lineage/column_lineage.hpp"
+#include "support/failing_open.hpp"
 
 namespace vorn {
 namespace {
@@ -190,6 +192,59 @@ TEST_F(TempProject, ReadCompiledSql) {
   EXPECT_EQ(latin1.error().message(), "stream did not contain valid UTF-8");
 }
 
+// Only a file that is not there is missing. A compiled file that cannot be
+// looked at for any other reason is unreadable: a file where a folder should
+// be, a loop of links on the way (a folder that may not be entered, run by a
+// user other than root, is the end-to-end test's), or the process out of
+// descriptors. The search for models with the column leaves an unreadable
+// file's model out, but cannot answer when the process failed to read one.
+TEST_F(TempProject, OnlyAFileThatIsNotThereIsMissing) {
+  const fs::path compiled = project / "target/compiled/shop";
+  write(compiled / "models/a.sql", "SELECT total FROM t");
+  write(compiled / "flat", "not a folder");
+  fs::create_directories(compiled / "loops");
+  fs::create_symlink("loop", compiled / "loops/loop");
+  const struct {
+    const char* path;
+    std::string error;  // empty: missing, the empty text
+  } cases[] = {
+      {"models/none.sql", ""},
+      {"none/a.sql", ""},
+      {"flat/a.sql", "Not a directory (os error 20)"},
+      {"loops/loop/a.sql", "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    FileResult<std::string> text = read_compiled_sql(project.string(), "shop", c.path);
+    if (c.error.empty()) {
+      EXPECT_EQ(text, "") << c.path;
+      continue;
+    }
+    ASSERT_FALSE(text) << c.path;
+    EXPECT_EQ(text.error().message(), c.error) << c.path;
+    EXPECT_FALSE(text.error().system_failure()) << c.path;
+  }
+
+  add_model("a", "SELECT total FROM t");
+  add_model("flat", nullptr);
+  manifest.models["flat"].path = "flat/a.sql";
+  EXPECT_EQ(find_models_with_column(manifest, project.string(), "total", std::nullopt),
+            (std::vector<std::string>{"a"}));
+  for (int os_error : {EMFILE, EACCES}) {
+    const testing_support::FailingOpen failing("/models/a.sql", os_error);
+    FileResult<std::string> text = read_compiled_sql(project.string(), "shop", "models/a.sql");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(), os_error_text(os_error));
+    Result<std::vector<std::string>> found =
+        find_models_with_column(manifest, project.string(), "total", std::nullopt);
+    if (os_error == EACCES) {
+      EXPECT_EQ(found, std::vector<std::string>{});
+    } else {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error(), Error(os_error_text(os_error)));
+    }
+  }
+}
+
 // A project name is never a way out of target/compiled.
 TEST_F(TempProject, ProjectNamesThatLeadElsewhereAreRefused) {
   write(project / "target/secret/models/a.sql", "SELECT secret");
@@ -204,7 +259,8 @@ TEST_F(TempProject, ProjectNamesThatLeadElsewhereAreRefused) {
   manifest.project_name = "../secret";
   add_model("a", nullptr);
   EXPECT_FALSE(model_column_lineage(manifest, manifest.models["a"], manifest.project_path));
-  EXPECT_TRUE(find_models_with_column(manifest, project.string(), "secret", std::nullopt).empty());
+  EXPECT_TRUE(
+      find_models_with_column(manifest, project.string(), "secret", std::nullopt).value().empty());
 }
 
 // Nor is a model path: absolute, with a ".." part or with a NUL byte (the
@@ -241,8 +297,9 @@ TEST_F(TempProject, ModelPathsThatLeadElsewhereAreRefused) {
     add_model("planted", nullptr);
     manifest.models["planted"].path = path;
     EXPECT_FALSE(model_column_lineage(manifest, manifest.models["planted"], manifest.project_path));
-    EXPECT_TRUE(
-        find_models_with_column(manifest, project.string(), "secret", std::nullopt).empty());
+    EXPECT_TRUE(find_models_with_column(manifest, project.string(), "secret", std::nullopt)
+                    .value()
+                    .empty());
   }
 }
 
@@ -271,8 +328,9 @@ TEST_F(TempProject, CompiledFilesThatLinkOutOfTheProjectAreRefused) {
     add_model("planted", nullptr);
     manifest.models["planted"].path = path;
     EXPECT_FALSE(model_column_lineage(manifest, manifest.models["planted"], manifest.project_path));
-    EXPECT_TRUE(
-        find_models_with_column(manifest, project.string(), "secret", std::nullopt).empty());
+    EXPECT_TRUE(find_models_with_column(manifest, project.string(), "secret", std::nullopt)
+                    .value()
+                    .empty());
   }
   EXPECT_EQ(read_compiled_sql(project.string(), "shop", "models/inside.sql"), "SELECT kept FROM t");
   EXPECT_EQ(read_compiled_sql(project.string(), "shop", "folder_in/real.sql"),
@@ -311,8 +369,8 @@ TEST_F(TempProject, FindModelsWithColumn) {
             (std::vector<std::string>{"a_documented", "b_compiled", "g_qualified"}));
   EXPECT_EQ(find_models_with_column(manifest, at, "total", "e_missing"),
             (std::vector<std::string>{"e_missing"}));
-  EXPECT_TRUE(find_models_with_column(manifest, at, "total", "nope").empty());
-  EXPECT_TRUE(find_models_with_column(manifest, at, "nothing", std::nullopt).empty());
+  EXPECT_TRUE(find_models_with_column(manifest, at, "total", "nope").value().empty());
+  EXPECT_TRUE(find_models_with_column(manifest, at, "nothing", std::nullopt).value().empty());
 }
 
 // What a trace keeps of a SELECT list: per name, the first item's

@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "base/file.hpp"
+#include "support/failing_open.hpp"
 
 namespace vorn {
 namespace {
@@ -100,6 +102,29 @@ TEST_F(ConfigTest, ProjectFileThatIsNoRegularFileFailsAtOnce) {
     EXPECT_EQ(r.error(), Error("Failed to read tarq_project.yml", {"not a regular file"}))
         << content;
   }
+}
+
+// A profiles file the process or the system failed to read tells nothing of
+// the profile: the configuration fails, naming the file, rather than take
+// the defaults. Its own reasons still end the search quietly.
+TEST_F(ConfigTest, AProfilesFileTheSystemFailedToReadFailsTheLoad) {
+  put("p/tarq_project.yml", "name: shop\n");
+  put("p/profiles.yml", "shop:\n  outputs:\n    dev: {database: PROJ_DB}\n");
+  setenv("HOME", (root_ / "home").c_str(), 1);
+  for (int os_error : {EMFILE, EIO, EACCES}) {
+    const testing_support::FailingOpen failing("/profiles.yml", os_error);
+    auto r = load_project_config(root_ / "p");
+    if (os_error == EACCES) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(r->database, "WORKS_CYCLES");
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << os_error;
+    EXPECT_EQ(r.error(),
+              Error(fmt::format("IO error for operation on {}: {}",
+                                (root_ / "p" / "profiles.yml").native(), os_error_text(os_error))));
+  }
+  EXPECT_EQ(load_project_config(root_ / "p")->database, "PROJ_DB");
 }
 
 TEST_F(ConfigTest, ByteOrderMarksAreAccepted) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <set>
 #include <sstream>
 
@@ -23,6 +24,7 @@
 #include "manifest/manifest_file.hpp"
 #include "manifest/model_files.hpp"
 #include "manifest/reference_scan.hpp"
+#include "support/failing_open.hpp"
 #include "support/manifest_text.hpp"
 #include "support/scan_stages.hpp"
 
@@ -157,6 +159,43 @@ TEST(ScanProject, AWalkFailureEndsTheScan) {
                                             (project.path() / "models" / "marts").native() +
                                             ": Permission denied (os error 13)");
   EXPECT_TRUE(manifest.error().causes().empty());
+}
+
+// A file the process or the system failed to read (out of descriptors, a
+// failing disk) is no unreadable file to leave out: the scan fails, naming
+// it, whatever kind of file it is. A file that cannot be read for its own
+// reason is left out; running out of memory is let through.
+TEST(ScanProject, AFileTheSystemFailedToReadEndsTheScan) {
+  const ProjectCopy project("scanedge");
+  const ProjectConfig config = load(project.path());
+  auto whole = scan_project(config, false);
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_TRUE(whole->models.contains("orders"));
+  ASSERT_TRUE(whole->macros.contains("cents"));
+  for (const char* file :
+       {"models/schema.yml", "models/orders.sql", "macros/cents.sql", "tests/assert_orders.sql"}) {
+    const std::string path = (project.path() / file).native();
+    for (int os_error : {EMFILE, ENFILE, ENOMEM, EIO}) {
+      const testing_support::FailingOpen failing(path, os_error);
+      auto manifest = scan_project(config, false);
+      ASSERT_FALSE(manifest.has_value()) << file << " " << os_error;
+      EXPECT_EQ(manifest.error(),
+                Error("IO error for operation on " + path + ": " + os_error_text(os_error)));
+    }
+    {
+      const testing_support::FailingOpen failing(path, EACCES);
+      auto manifest = scan_project(config, false);
+      ASSERT_TRUE(manifest.has_value()) << file << ": " << manifest.error().message();
+      if (std::string_view(file) == "models/orders.sql") {
+        EXPECT_FALSE(manifest->models.contains("orders"));
+      }
+      if (std::string_view(file) == "macros/cents.sql") {
+        EXPECT_FALSE(manifest->macros.contains("cents"));
+      }
+    }
+    const testing_support::FailingOpen out_of_memory(path, 0);
+    EXPECT_THROW(static_cast<void>(scan_project(config, false)), std::bad_alloc) << file;
+  }
 }
 
 class ScanEdge : public ::testing::Test {
