@@ -490,6 +490,34 @@ TEST_F(ManifestFile, BuildInAnotherPidNamespaceKeepsTheFileOfASaveInProgress) {
   });
 }
 
+// A manifest that reaches the file size limit is a failed write, reported as
+// any other: the old manifest stays as it was and no temporary file is left.
+TEST_F(ManifestFile, BuildBeyondTheFileSizeLimitKeepsTheOldManifest) {
+  const std::string prlimit = program_on_path("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "no prlimit program on PATH";
+  std::ofstream(root_ / "tarq_project.yml") << "name: big\n";
+  fs::create_directories(root_ / "models");
+  std::ofstream sql(root_ / "models" / "big.sql");
+  for (int i = 0; i < 90000; ++i) sql << "select 1 as c\n";
+  sql.close();
+  auto first = run_process({VORN_BINARY, {"vorn", "-p", root_.native(), "build"}, std::nullopt});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->success()) << first->stderr_bytes;
+  const std::string old_text = read_file(manifest_path()).value();
+  ASSERT_GT(old_text.size(), 1000000u);
+
+  auto limited =
+      run_process({prlimit,
+                   {"prlimit", "--fsize=1000000", VORN_BINARY, "-p", root_.native(), "build"},
+                   std::nullopt});
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->exit_code, std::optional<int>(1));
+  EXPECT_EQ(limited->term_signal, std::nullopt);
+  EXPECT_EQ(limited->stderr_bytes, "Error: " + os_error_text(EFBIG) + "\n");
+  EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
+  EXPECT_EQ(read_file(manifest_path()).value(), old_text);
+}
+
 TEST_F(ManifestFile, LoadFailures) {
   auto missing = load_manifest(root_);
   ASSERT_FALSE(missing);
