@@ -57,8 +57,9 @@ void reopen_closed_standard_streams() {
 int main(int argc, char** argv) {
   reopen_closed_standard_streams();
   // A reader that goes away shows up as a failed write, not as the end of the
-  // process.
+  // process; so does a file that reaches the size limit (EFBIG).
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   // Ctrl-C, SIGTERM or SIGHUP during a save leaves no temporary file behind.
   vorn::install_signal_cleanup();
   return vorn::cli::cli_main(argc, argv);

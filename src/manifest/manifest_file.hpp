@@ -15,11 +15,12 @@ namespace vorn {
 
 // Writes target/vorn_manifest.json under `project_path`, atomically (a
 // temporary file renamed over the old one). With `verbose` it prints
-// "Manifest saved to target/vorn_manifest.json". Temporary files that saves
-// of processes no longer running left in target/ are removed first; the
-// process's own is removed on SIGINT, SIGTERM and SIGHUP once
-// install_signal_cleanup (base/signal_cleanup.hpp) has run. Failures are
-// the system's messages, without context.
+// "Manifest saved to target/vorn_manifest.json". Temporary files in target/
+// that no save holds locked any more (left by saves that ended without
+// finishing, in any process) are removed first; the process's own is
+// removed on SIGINT, SIGTERM and SIGHUP once install_signal_cleanup
+// (base/signal_cleanup.hpp) has run. Failures are the system's messages,
+// without context.
 Status save_manifest(const std::filesystem::path& project_path, const TarqManifest& manifest,
                      bool verbose);
 
@@ -39,9 +40,10 @@ Result<TarqManifest> manifest_from_padded_json(const std::string& text);
 using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
 
 // Replaces `file` with `data` atomically: the bytes go to a fresh temporary
-// file in the same folder, which is then renamed over `file`. Readers see
-// the old file or the new one, never a part; on failure the temporary file
-// is removed and `file` is left as it was. Errors are the system's text
+// file in the same folder, locked while it is written, which is then
+// renamed over `file`. Readers see the old file or the new one, never a
+// part; on failure the temporary file is removed and `file` is left as it
+// was. Errors are the system's text
 // ("failed to write whole buffer" for a write that accepts no bytes).
 Status replace_file(const std::filesystem::path& file, std::string_view data,
                     const WriteCall& write_call = {});

@@ -1,7 +1,9 @@
 #include "manifest/manifest_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <optional>
 
+#include "base/file.hpp"
 #include "base/output.hpp"
+#include "base/process.hpp"
 #include "base/signal_cleanup.hpp"
 #include "manifest/manifest_samples.hpp"
 #include "support/manifest_text.hpp"
@@ -209,11 +215,64 @@ TEST_F(ManifestFile, ShortWritesAndInterruptionsAreRetried) {
   EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
 }
 
+// Two pipes between a test and a child it forks: the child tells the test
+// that it is ready, then waits until the test lets it go on.
+class ChildPipes {
+ public:
+  ChildPipes() { open_ = ::pipe(ready_) == 0 && ::pipe(go_) == 0; }
+  ~ChildPipes() {
+    for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  ChildPipes(const ChildPipes&) = delete;
+  ChildPipes& operator=(const ChildPipes&) = delete;
+
+  bool open() const { return open_; }
+  // Each side keeps its own ends, right after the fork: a child that held
+  // the test's end of `go` would never see it close.
+  void in_child() { keep(ready_[0], go_[1]); }
+  void in_test() { keep(ready_[1], go_[0]); }
+  void tell_ready() {
+    const char c = 1;
+    (void)!::write(ready_[1], &c, 1);
+  }
+  // Returns when the test lets go or goes away.
+  void wait_for_go() {
+    char c;
+    (void)!::read(go_[0], &c, 1);
+  }
+  bool wait_until_ready() {
+    char c;
+    return ::read(ready_[0], &c, 1) == 1;
+  }
+  void let_go() { keep(go_[1], go_[1]); }
+
+ private:
+  static void keep(int& a, int& b) {
+    ::close(a);
+    a = -1;
+    if (&b != &a) {
+      ::close(b);
+      b = -1;
+    }
+  }
+
+  int ready_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+  bool open_ = false;
+};
+
 // A process that saves into a temporary file and, once some of it is
-// written, tells the parent through `ready` and waits for a signal.
-pid_t start_save_that_waits(const fs::path& project, const TarqManifest& m, int ready, int wait) {
+// written, tells the test and waits for a signal or to be let go. It exits
+// with 0 when its save succeeded.
+pid_t start_save_that_waits(const fs::path& project, const TarqManifest& m, ChildPipes& pipes) {
   const pid_t child = ::fork();
-  if (child != 0) return child;
+  if (child != 0) {
+    pipes.in_test();
+    return child;
+  }
+  pipes.in_child();
   // Whatever the test runner set up, the signals start from their defaults.
   sigset_t none;
   sigemptyset(&none);
@@ -221,18 +280,17 @@ pid_t start_save_that_waits(const fs::path& project, const TarqManifest& m, int 
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
   install_signal_cleanup();
   bool told = false;
-  (void)save_manifest_with(project, m, false, [&](int fd, const void* data, std::size_t size) {
-    const ssize_t n = ::write(fd, data, std::min<std::size_t>(size, 100));
-    if (!told) {
-      told = true;
-      const char c = 1;
-      (void)!::write(ready, &c, 1);
-      char x;
-      (void)!::read(wait, &x, 1);  // returns only when the parent gives up
-    }
-    return n;
-  });
-  ::_exit(0);
+  auto saved =
+      save_manifest_with(project, m, false, [&](int fd, const void* data, std::size_t size) {
+        const ssize_t n = ::write(fd, data, std::min<std::size_t>(size, 100));
+        if (!told) {
+          told = true;
+          pipes.tell_ready();
+          pipes.wait_for_go();
+        }
+        return n;
+      });
+  ::_exit(saved ? 0 : 1);
 }
 
 TEST_F(ManifestFile, InterruptedSaveLeavesNoTemporaryFile) {
@@ -240,19 +298,14 @@ TEST_F(ManifestFile, InterruptedSaveLeavesNoTemporaryFile) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     fs::remove_all(root_ / "target");
-    int ready[2], wait[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(wait), 0);
-    const pid_t child = start_save_that_waits(root_, m, ready[1], wait[0]);
+    ChildPipes pipes;
+    ASSERT_TRUE(pipes.open());
+    const pid_t child = start_save_that_waits(root_, m, pipes);
     ASSERT_GT(child, 0);
-    ::close(ready[1]);
-    ::close(wait[0]);
-    char c;
-    const bool mid_save = ::read(ready[0], &c, 1) == 1;
+    const bool mid_save = pipes.wait_until_ready();
     const std::vector<std::string> during = target_entries();
     ::kill(child, sig);
-    ::close(wait[1]);  // a child the signal missed ends its save
-    ::close(ready[0]);
+    pipes.let_go();  // a child the signal missed ends its save
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(mid_save);
@@ -266,35 +319,203 @@ TEST_F(ManifestFile, InterruptedSaveLeavesNoTemporaryFile) {
   }
 }
 
-TEST_F(ManifestFile, SaveRemovesTemporaryFilesOfEndedProcesses) {
+// A process that holds `files` locked as a save holds its temporary file,
+// until it is let go.
+pid_t hold_locked(const std::vector<fs::path>& files, ChildPipes& pipes) {
+  const pid_t child = ::fork();
+  if (child != 0) {
+    pipes.in_test();
+    return child;
+  }
+  pipes.in_child();
+  for (const fs::path& file : files) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+  }
+  pipes.tell_ready();
+  pipes.wait_for_go();
+  ::_exit(0);
+}
+
+TEST_F(ManifestFile, SaveRemovesTheTemporaryFilesNoSaveHolds) {
   const pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);
   ASSERT_GT(ended, 0);
   ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
   const std::string dead = std::to_string(ended);
-  const std::string alive = std::to_string(::getppid());
-  const std::vector<std::string> stay = {
-      ".vorn_manifest.json." + alive + ".00000000000000ab.tmp",  // a save in progress
-      ".vorn_manifest.json." + dead + ".tmp",                    // not our name
+  const std::string self = std::to_string(::getpid());
+  const fs::path target = root_ / "target";
+  // Held by a save in progress in another process: whatever the name says
+  // of a process, the lock is what counts.
+  const std::vector<std::string> held = {
+      ".vorn_manifest.json.0123456789abcdef.tmp",
+      ".vorn_manifest.json." + dead + ".00000000000000ab.tmp",
+  };
+  const std::vector<std::string> not_ours = {
+      ".vorn_manifest.json." + dead + ".tmp",
       ".vorn_manifest.json." + dead + ".00000000000000AB.tmp",
       ".vorn_manifest.json.x" + dead + ".00000000000000ab.tmp",
+      ".vorn_manifest.json.0123456789abcde.tmp",
       ".other.json." + dead + ".00000000000000ab.tmp",
+      ".other.json.0123456789abcdef.tmp",
       "notes.txt",
   };
-  const std::vector<std::string> removed = {
+  // Left by saves that ended without finishing: today's form, and the
+  // older one with a process id, also the id of a live process (ours, or 1,
+  // which lives in every PID namespace: a save that was the first process
+  // of a container).
+  const std::vector<std::string> left = {
+      ".vorn_manifest.json.fedcba9876543210.tmp",
       ".vorn_manifest.json." + dead + ".0123456789abcdef.tmp",
-      ".vorn_manifest.json." + dead + ".fedcba9876543210.tmp",
+      ".vorn_manifest.json." + self + ".fedcba9876543210.tmp",
+      ".vorn_manifest.json.1.00000000000000ab.tmp",
   };
-  fs::create_directories(root_ / "target");
-  for (const auto& name : stay) std::ofstream(root_ / "target" / name) << "x";
-  for (const auto& name : removed) std::ofstream(root_ / "target" / name) << "x";
-  ASSERT_TRUE(save_manifest(root_, testing::sample_manifest(), false));
-  std::vector<std::string> expected = stay;
-  expected.push_back("vorn_manifest.json");
+  fs::create_directories(target);
+  for (const auto& name : not_ours) std::ofstream(target / name) << "x";
+  for (const auto& name : left) std::ofstream(target / name) << "x";
+  // One created and never written to, and a folder under a temporary name.
+  std::ofstream(target / ".vorn_manifest.json.00000000000000cd.tmp");
+  const std::string folder = ".vorn_manifest.json.00000000000000ef.tmp";
+  fs::create_directory(target / folder);
+
+  std::vector<fs::path> held_paths;
+  for (const auto& name : held) held_paths.push_back(target / name);
+  ChildPipes pipes;
+  ASSERT_TRUE(pipes.open());
+  const pid_t holder = hold_locked(held_paths, pipes);
+  ASSERT_GT(holder, 0);
+  const bool holding = pipes.wait_until_ready();
+  const bool saved = holding && save_manifest(root_, testing::sample_manifest(), false);
   std::vector<std::string> entries = target_entries();
+  pipes.let_go();
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  ASSERT_TRUE(holding);
+  ASSERT_TRUE(saved);
+
+  std::vector<std::string> expected = held;
+  expected.insert(expected.end(), not_ours.begin(), not_ours.end());
+  expected.push_back(folder);
+  expected.push_back("vorn_manifest.json");
   std::sort(expected.begin(), expected.end());
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, expected);
+
+  // Once their holder is gone, the held ones go too.
+  ASSERT_TRUE(save_manifest(root_, testing::sample_manifest(), false));
+  for (const auto& name : held) EXPECT_FALSE(fs::exists(target / name)) << name;
+}
+
+// The program from PATH, or empty.
+std::string program_on_path(const char* name) {
+  auto found = find_program(name);
+  return found ? found->native() : std::string();
+}
+
+// A save paused in the middle of writing in another process keeps its
+// temporary file through `cleanup` (a save of the same project) and
+// finishes; one killed there leaves it behind for the next save to remove.
+void check_save_in_progress_is_kept(const fs::path& root, const std::function<void()>& cleanup) {
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root / "target")) {
+      names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  TarqManifest m = testing::sample_manifest();
+  m.project_name = "paused";
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "paused");
+    ChildPipes pipes;
+    ASSERT_TRUE(pipes.open());
+    const pid_t child = start_save_that_waits(root, m, pipes);
+    ASSERT_GT(child, 0);
+    const bool mid_save = pipes.wait_until_ready();
+    const std::vector<std::string> during = entries();
+    int status = 0;
+    if (killed) {
+      ::kill(child, SIGKILL);
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    cleanup();
+    const std::vector<std::string> after = entries();
+    pipes.let_go();
+    if (!killed) {
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(mid_save);
+    ASSERT_EQ(during.size(), 2u);
+    if (killed) {
+      EXPECT_EQ(after, std::vector<std::string>{"vorn_manifest.json"});
+      continue;
+    }
+    EXPECT_EQ(after, during);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the paused save failed";
+    EXPECT_EQ(entries(), std::vector<std::string>{"vorn_manifest.json"});
+    auto loaded = load_manifest(root);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->project_name, "paused");
+  }
+}
+
+TEST_F(ManifestFile, SaveKeepsTheFileOfASaveInProgress) {
+  ASSERT_TRUE(save_manifest(root_, testing::sample_manifest(), false));
+  check_save_in_progress_is_kept(
+      root_, [&] { EXPECT_TRUE(save_manifest(root_, testing::sample_manifest(), false)); });
+}
+
+// The case of a container and its host building one project folder: process
+// ids of one PID namespace mean nothing in the other.
+TEST_F(ManifestFile, BuildInAnotherPidNamespaceKeepsTheFileOfASaveInProgress) {
+  const std::string unshare = program_on_path("unshare");
+  if (unshare.empty()) GTEST_SKIP() << "no unshare program on PATH";
+  const std::vector<std::string> in_namespace = {"unshare", "--pid", "--fork", "--mount-proc"};
+  std::vector<std::string> probe = in_namespace;
+  probe.push_back("true");
+  auto probed = run_process({unshare, probe, std::nullopt});
+  if (!probed || !probed->success()) {
+    GTEST_SKIP() << "unshare --pid --fork --mount-proc is not allowed here: "
+                 << (probed ? probed->stderr_bytes : probed.error().message());
+  }
+  std::ofstream(root_ / "tarq_project.yml") << "name: other\n";
+  ASSERT_TRUE(save_manifest(root_, testing::sample_manifest(), false));
+  check_save_in_progress_is_kept(root_, [&] {
+    std::vector<std::string> args = in_namespace;
+    args.insert(args.end(), {VORN_BINARY, "-p", root_.native(), "build"});
+    auto build = run_process({unshare, args, std::nullopt});
+    ASSERT_TRUE(build);
+    EXPECT_TRUE(build->success()) << build->stderr_bytes;
+  });
+}
+
+// A manifest that reaches the file size limit is a failed write, reported as
+// any other: the old manifest stays as it was and no temporary file is left.
+TEST_F(ManifestFile, BuildBeyondTheFileSizeLimitKeepsTheOldManifest) {
+  const std::string prlimit = program_on_path("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "no prlimit program on PATH";
+  std::ofstream(root_ / "tarq_project.yml") << "name: big\n";
+  fs::create_directories(root_ / "models");
+  std::ofstream sql(root_ / "models" / "big.sql");
+  for (int i = 0; i < 90000; ++i) sql << "select 1 as c\n";
+  sql.close();
+  auto first = run_process({VORN_BINARY, {"vorn", "-p", root_.native(), "build"}, std::nullopt});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->success()) << first->stderr_bytes;
+  const std::string old_text = read_file(manifest_path()).value();
+  ASSERT_GT(old_text.size(), 1000000u);
+
+  auto limited =
+      run_process({prlimit,
+                   {"prlimit", "--fsize=1000000", VORN_BINARY, "-p", root_.native(), "build"},
+                   std::nullopt});
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->exit_code, std::optional<int>(1));
+  EXPECT_EQ(limited->term_signal, std::nullopt);
+  EXPECT_EQ(limited->stderr_bytes, "Error: " + os_error_text(EFBIG) + "\n");
+  EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
+  EXPECT_EQ(read_file(manifest_path()).value(), old_text);
 }
 
 TEST_F(ManifestFile, LoadFailures) {
