@@ -128,12 +128,14 @@ Result<ProcessExit> run_process_streaming(const ProcessSpec& spec, const OutputS
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   }
 
-  // We ignore SIGPIPE ourselves; the child gets the usual behaviour back.
+  // We ignore SIGPIPE and SIGXFSZ ourselves; the child gets the usual
+  // behaviour back.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   sigset_t no_mask;
   sigemptyset(&no_mask);
