@@ -7,8 +7,9 @@
 # one. A backtracking matcher takes time exponential in the length of a name
 # such a pattern does not match; the DFA matcher takes time linear in it. One
 # warm-up pass first; then the commands run RUNS times (default 7) in turn
-# and the median of each is reported, with the number of models each lists,
-# checked against the names that match (worked out without the patterns).
+# and the medians of each one's wall and processor time are reported, with
+# the number of models each lists, checked against the names that match
+# (worked out without the patterns).
 #
 #   bench/regex/run.sh [--models N] [--runs RUNS] [--vorn PATH]
 set -euo pipefail
@@ -50,22 +51,28 @@ patterns = {
                                     and not n.startswith("_") and "__" not in n,
     r"^(\w+\s?)*$": lambda n: re.fullmatch(r"\w*", n) is not None,
 }
+# Besides the wall time, the processor time (user + system, from the
+# kernel's account of each child) is reported: it is far steadier when other
+# work shares the machine.
 wall = {p: [] for p in patterns}
+cpu = {p: [] for p in patterns}
 listed = {}
-for round in range(int(runs) + 1):  # the first round warms up
-    for pattern in patterns:
-        start = time.perf_counter()
-        child = subprocess.Popen([vorn, "-p", project, "list", "--filter", pattern],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        out, err = child.communicate()
-        elapsed = time.perf_counter() - start
-        if child.returncode != 0:
-            sys.exit(f"bench/regex/run.sh: list --filter {pattern} failed: "
-                     f"{err.decode(errors='replace').strip()}")
-        total = re.search(rb"Total: (\d+) models", out)
-        listed[pattern] = int(total.group(1))
-        if round:
-            wall[pattern].append(elapsed)
+with open(os.devnull, "wb") as null:
+    for round in range(int(runs) + 1):  # the first round warms up
+        for pattern in patterns:
+            start = time.perf_counter()
+            child = subprocess.Popen([vorn, "-p", project, "list", "--filter", pattern],
+                                     stdout=subprocess.PIPE, stderr=null)
+            out = child.stdout.read()
+            _, status, usage = os.wait4(child.pid, 0)
+            elapsed = time.perf_counter() - start
+            if status != 0:
+                sys.exit(f"bench/regex/run.sh: list --filter {pattern} failed")
+            total = re.search(rb"Total: (\d+) models", out)
+            listed[pattern] = int(total.group(1))
+            if round:
+                wall[pattern].append(elapsed)
+                cpu[pattern].append(usage.ru_utime + usage.ru_stime)
 for pattern, accepts in patterns.items():
     want = sum(1 for n in names if accepts(n))
     if listed[pattern] != want:
@@ -75,10 +82,13 @@ lengths = sorted(len(n) for n in names)
 load = os.getloadavg()[0]
 print(f"project: {models} models, names of {lengths[0]} to {lengths[-1]} characters "
       f"(median {lengths[len(lengths) // 2]}); median of {runs} runs; load {load:.1f}")
-base = statistics.median(wall[plain])
+med = statistics.median
+base_wall, base_cpu = med(wall[plain]), med(cpu[plain])
+print(f"{'vorn list --filter':41} {'wall':>8} {'ratio':>7}   {'cpu':>8} {'ratio':>7}   listed")
 for pattern in patterns:
-    w = statistics.median(wall[pattern])
-    ratio = w / base
+    w, c = med(wall[pattern]), med(cpu[pattern])
+    ratio = w / base_wall
     note = "" if pattern == plain else ("   ok" if ratio <= 1.2 else "   MISSED") + " (target <= 1.2x)"
-    print(f"vorn list --filter {pattern:22} {w:7.3f}s {ratio:6.3f}x  {listed[pattern]:6} listed{note}")
+    print(f"  {pattern:39} {w:7.3f}s {ratio:6.3f}x   {c:7.3f}s {c / base_cpu:6.3f}x   "
+          f"{listed[pattern]:6}{note}")
 PY
