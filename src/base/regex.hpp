@@ -1,7 +1,8 @@
 #pragma once
 
 // Regular expressions on PCRE2, compiled for UTF-8 with Unicode properties
-// (UTF + UCP) and JIT-compiled where the engine can.
+// (UTF + UCP) and JIT-compiled where the engine can; patterns typed by users
+// are matched by the engine's DFA matcher.
 
 #include <cstddef>
 #include <functional>
@@ -28,9 +29,19 @@ struct RegexMatch {
 
 class Regex {
  public:
-  // A pattern typed by a user: searches have a match limit, and reaching it
-  // is an error, never "no match". The error message of a pattern that does
-  // not compile is the engine's own description of the fault.
+  // A pattern typed by a user, for `is_match`, which runs the engine's DFA
+  // matcher: no backtracking, so a search never fails on valid text and its
+  // time grows linearly with the text whatever the pattern (nested
+  // repetition such as `^([a-z_]+)*$` included). The constructs the DFA
+  // cannot take, or takes with other answers or more than linear time, are
+  // refused here, so that a pattern fails when it is compiled and never in
+  // the middle of a report: back-references, recursion and subroutine calls,
+  // conditional groups, look-around assertions, atomic groups and possessive
+  // repetition of a group, backtracking control verbs other than (*FAIL),
+  // callouts, script runs, \K, \C and the (*NOTEMPTY) options. The error
+  // message of a pattern that does not compile is the engine's own
+  // description of the fault, in the same form for a refused construct. The
+  // other searches backtrack, without a limit.
   static Result<Regex> compile_user(std::string_view pattern);
 
   // One of the program's own patterns, which are known to compile (a pattern
@@ -81,7 +92,7 @@ class Regex {
 
  private:
   Regex() = default;
-  static Result<Regex> build(std::string_view pattern, bool limited);
+  static Result<Regex> build(std::string_view pattern, bool user);
   struct Impl;
   Impl* impl_ = nullptr;
 };
