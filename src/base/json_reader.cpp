@@ -21,6 +21,10 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+bool starts_scalar(char c) {
+  return c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
+}
+
 std::string_view trim_token(std::string_view t) {
   while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
   return t;
@@ -952,6 +956,11 @@ bool JsonReader::start(Value& top) {
     if (e) return start_before_fault(top, e);
     return true;
   }
+  // Only a string, a number or a literal makes a scalar document; what else
+  // stands first is a fault of its own (a closing bracket would close the
+  // brackets put around the text below).
+  const char* first = std::find_if_not(begin_, end_, is_space);
+  if (first < end_ && !starts_scalar(*first)) return syntax_error(simdjson::TAPE_ERROR);
   // The on-demand parser hands out no value for a scalar document: read it
   // as the only element of "[text]" instead, positions shifted back by one.
   wrapped_text_.reserve(size + 2 + simdjson::SIMDJSON_PADDING);

@@ -122,6 +122,7 @@ TEST(JsonReader, SyntaxErrors) {
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
       {"[1,}", "expected value at line 1 column 4"},
       {"]", "expected value at line 1 column 1"},
+      {"\n] 3", "expected value at line 2 column 1"},  // not the 3 behind it
       {"[tru]", "expected ident at line 1 column 2"},
       {"[tru", "EOF while parsing a value at line 1 column 4"},
       {"[true", "EOF while parsing a list at line 1 column 5"},

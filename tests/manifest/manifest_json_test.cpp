@@ -217,6 +217,7 @@ TEST(ManifestJson, DecodeFailures) {
       {Doc().text() + "\n{}", "trailing characters"},
       {Doc().text() + " x", "trailing characters"},
       {Doc().text() + "}", "trailing characters"},
+      {"]" + Doc().text(), "expected value"},
       {with_model("[\"m\", \"p\"]").text(),
        "invalid length 2, expected struct ModelInfo with 16 elements"},
       {with_model("[]").text(), "invalid length 0, expected struct ModelInfo with 16 elements"},
