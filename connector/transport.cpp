@@ -98,10 +98,11 @@ bool proxy_takes_whole_url(std::string_view url_scheme, std::string_view proxy) 
 }
 
 // A URL whose query is empty ("?" with nothing after it, as a login's) keeps
-// it on the request line: libcurl 7 sends it as written, libcurl 8 drops
-// it. For such a URL, the request target that libcurl would send with the
-// "?" put back: the path, or the whole URL for a proxy that takes it (see
-// above); none for any other URL, which libcurl sends as it is.
+// it on the request line. libcurl 7 sends it to a server as written but
+// drops it from the whole URL that it sends a proxy; libcurl 8 drops it
+// from both. For such a URL, the request target that libcurl would send
+// with the "?" put back: the path, or the whole URL for a proxy that takes
+// it (see above); none for any other URL, which libcurl sends as it is.
 std::optional<std::string> empty_query_target(const CurlLibrary& curl, const std::string& text,
                                               bool whole_url) {
   const std::size_t question = text.find('?');
