@@ -65,6 +65,8 @@ struct Walk {
         ++others;
         return true;
       }
+      default:  // newer parsers name a token that starts no value
+        break;
     }
     return false;
   }

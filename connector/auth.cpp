@@ -80,7 +80,7 @@ ConnectorResult<LoginAnswer> log_in(const ParvaneClient& client);
 
 std::string LoginRequest::to_json() const {
   JsonValue::Object body;
-  body.emplace("data", JsonValue(data));
+  body.try_emplace("data", data);
   return to_json_compact(JsonValue(std::move(body)));
 }
 

@@ -86,6 +86,47 @@ Result<UrlParts> parse_url(const CurlLibrary& curl, std::string_view text) {
   return parts;
 }
 
+// Whether a request to an http:// URL through `proxy` is sent to the proxy
+// whole (a proxy without a scheme is an HTTP one); an https:// URL is
+// tunnelled, and a SOCKS proxy only ever connects.
+bool proxy_takes_whole_url(std::string_view url_scheme, std::string_view proxy) {
+  if (url_scheme != "http") return false;
+  const std::size_t colon = proxy.find("://");
+  if (colon == std::string_view::npos) return true;
+  const std::string scheme = to_lower_ascii(proxy.substr(0, colon));
+  return scheme == "http" || scheme == "https";
+}
+
+// A URL whose query is empty ("?" with nothing after it, as a login's) keeps
+// it on the request line. libcurl 7 sends it to a server as written but
+// drops it from the whole URL that it sends a proxy; libcurl 8 drops it
+// from both. For such a URL, the request target that libcurl would send
+// with the "?" put back: the path, or the whole URL for a proxy that takes
+// it (see above); none for any other URL, which libcurl sends as it is.
+std::optional<std::string> empty_query_target(const CurlLibrary& curl, const std::string& text,
+                                              bool whole_url) {
+  const std::size_t question = text.find('?');
+  const std::size_t hash = text.find('#');
+  if (question == std::string::npos || question + 1 != std::min(hash, text.size())) {
+    return std::nullopt;
+  }
+  CurlUrl url(curl);
+  if (url.handle == nullptr ||
+      url.set(CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      !url.part(CURLUPART_QUERY).empty()) {
+    return std::nullopt;
+  }
+  if (!whole_url) return url.part(CURLUPART_PATH) + "?";
+  // What libcurl sends a proxy: no fragment, no user, no default port.
+  url.set(CURLUPART_FRAGMENT, nullptr, 0);
+  url.set(CURLUPART_USER, nullptr, 0);
+  url.set(CURLUPART_PASSWORD, nullptr, 0);
+  std::string whole = url.part(CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  if (whole.empty()) return std::nullopt;
+  if (whole.back() != '?') whole += '?';
+  return whole;
+}
+
 }  // namespace
 
 bool is_valid_header_name(std::string_view name) {
@@ -357,6 +398,10 @@ Status Transport::Impl::start(Transfer& transfer) {
   };
   set(CURLOPT_PRIVATE, static_cast<void*>(&transfer));
   set(CURLOPT_URL, request.url.c_str());
+  const bool whole_url = proxy && proxy_takes_whole_url(transfer.url.scheme, *proxy);
+  if (const auto target = empty_query_target(*curl, request.url, whole_url)) {
+    set(CURLOPT_REQUEST_TARGET, target->c_str());
+  }
   set(CURLOPT_VERBOSE, 0L);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");

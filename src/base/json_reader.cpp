@@ -21,6 +21,10 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+bool starts_scalar(char c) {
+  return c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
+}
+
 std::string_view trim_token(std::string_view t) {
   while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
   return t;
@@ -93,7 +97,225 @@ std::string floating_text(std::string_view token) {
   return out;
 }
 
+// Four hexadecimal digits at `p`, or -1.
+long hex4(const char* p) {
+  long v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int h = hex_digit_value(p[i]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// A token other than a string runs up to white space, a bracket, a colon
+// or a comma.
+bool ends_token(char c) {
+  return is_space(c) || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}';
+}
+
+// The first place where a text stops being JSON, found by a scan of our
+// own. The parser finds the same faults, but where and as what it reports
+// them differs from one of its versions to the next; the scan runs only
+// after the parser has failed, so good text is read at the parser's speed.
+class SyntaxScan {
+ public:
+  SyntaxScan(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+  std::optional<JsonSyntaxFault> run() {
+    for (;;) {
+      // A value is due at p_.
+      skip_space();
+      if (p_ == end_) return eof();
+      const char c = *p_;
+      if (c == '{' || c == '[') {
+        if (depth_ == kJsonMaxDepth) return fault("recursion limit exceeded", p_ + 1, p_);
+        const bool object = c == '{';
+        kinds_[static_cast<std::size_t>(depth_++)] = object;
+        ++p_;
+        skip_space();
+        if (p_ == end_) return eof();
+        if (*p_ != (object ? '}' : ']')) {
+          if (object && !key()) return fault_;
+          continue;
+        }
+        ++p_;
+        --depth_;
+      } else if (c == '"') {
+        if (!string()) return fault_;
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        if (!number()) return fault_;
+      } else if (c == 't' || c == 'f' || c == 'n') {
+        if (!literal()) return fault_;
+      } else {
+        return fault("expected value", p_ + 1, p_);
+      }
+      // After a value: close containers until the next value is due.
+      for (;;) {
+        skip_space();
+        if (depth_ == 0) {
+          if (p_ == end_) return std::nullopt;
+          return fault("trailing characters", p_ + 1, p_);
+        }
+        if (p_ == end_) return eof();
+        const bool object = kinds_[static_cast<std::size_t>(depth_ - 1)];
+        const char close = object ? '}' : ']';
+        if (*p_ == close) {
+          ++p_;
+          --depth_;
+          continue;
+        }
+        if (*p_ != ',') {
+          return fault(object ? "expected `,` or `}`" : "expected `,` or `]`", p_ + 1, p_);
+        }
+        ++p_;
+        skip_space();
+        if (p_ < end_ && *p_ == close) return fault("trailing comma", p_ + 1, p_);
+        if (object && !key()) return fault_;
+        break;
+      }
+    }
+  }
+
+ private:
+  void skip_space() {
+    while (p_ < end_ && is_space(*p_)) ++p_;
+  }
+
+  std::optional<JsonSyntaxFault> fault(const char* message, const char* stop, const char* cut) {
+    JsonSyntaxFault f{message, stop, cut, {}};
+    for (int d = depth_; d > 0; --d) {
+      f.closers += kinds_[static_cast<std::size_t>(d - 1)] ? '}' : ']';
+    }
+    fault_ = std::move(f);
+    return fault_;
+  }
+
+  // The text ends where more must come; a literal cut short is the
+  // literal's own fault. One that the end touches is not read either: the
+  // reader reports the end instead of what it would make of the literal.
+  std::optional<JsonSyntaxFault> eof() {
+    const char* text = depth_ == 0 ? "EOF while parsing a value"
+                       : kinds_[static_cast<std::size_t>(depth_ - 1)]
+                           ? "EOF while parsing an object"
+                           : "EOF while parsing a list";
+    return fault(text, end_, literal_at_end_ != nullptr ? literal_at_end_ : end_);
+  }
+
+  // A key and its colon; false at a fault.
+  bool key() {
+    skip_space();
+    if (p_ == end_) return eof(), false;
+    if (*p_ != '"') return fault("key must be a string", p_ + 1, p_), false;
+    if (!string()) return false;
+    skip_space();
+    if (p_ == end_) return eof(), false;
+    if (*p_ != ':') return fault("expected `:`", p_ + 1, p_), false;
+    ++p_;
+    return true;
+  }
+
+  // Positions as JsonReader::unescape() reports them.
+  bool string() {
+    const char* start = p_++;
+    for (;;) {
+      if (p_ == end_) return fault("EOF while parsing a string", end_, start), false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) {
+        fault("control character (\\u0000-\\u001F) found while parsing a string", p_ + 1, start);
+        return false;
+      }
+      if (c != '\\') {
+        ++p_;
+        continue;
+      }
+      if (p_ + 1 == end_) return fault("EOF while parsing a string", end_, start), false;
+      switch (p_[1]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          p_ += 2;
+          continue;
+        case 'u':
+          break;
+        default:
+          return fault("invalid escape", p_ + 2, start), false;
+      }
+      const long cp = end_ - p_ >= 6 ? hex4(p_ + 2) : -1;
+      if (cp < 0) return fault("invalid escape", p_ + 2, start), false;
+      p_ += 6;
+      if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        return fault("lone surrogate in hex escape", p_, start), false;
+      }
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        const long low = end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u' ? hex4(p_ + 2) : -1;
+        if (low < 0xDC00 || low > 0xDFFF) {
+          return fault("lone surrogate in hex escape", p_, start), false;
+        }
+        p_ += 6;
+      }
+    }
+  }
+
+  // A string right after a number ends its token, as the parser sees it.
+  bool number() {
+    const char* start = p_;
+    while (p_ < end_ && !ends_token(*p_)) {
+      if (*p_ != '"') {
+        ++p_;
+        continue;
+      }
+      for (++p_; p_ < end_ && *p_ != '"'; ++p_) {
+        if (*p_ == '\\' && p_ + 1 < end_) ++p_;
+      }
+      if (p_ < end_) ++p_;
+      break;
+    }
+    const std::string_view token(start, static_cast<std::size_t>(p_ - start));
+    if (!scan_number(token).valid) return fault("invalid number", p_, start), false;
+    return true;
+  }
+
+  // Reported at the literal's first character, as the reader does.
+  bool literal() {
+    const char* start = p_;
+    const std::string_view word = *p_ == 't' ? "true" : *p_ == 'f' ? "false" : "null";
+    std::size_t n = 0;
+    while (n < word.size() && start + n < end_ && start[n] == word[n]) ++n;
+    const char* after = start + n;
+    if (n == word.size() && (after == end_ || ends_token(*after))) {
+      if (after == end_) literal_at_end_ = start;
+      p_ = after;
+      return true;
+    }
+    if (n < word.size() && after == end_ && depth_ > 0) {
+      return fault("EOF while parsing a value", end_, start), false;
+    }
+    return fault("expected ident", start + 1, start), false;
+  }
+
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  std::array<bool, kJsonMaxDepth> kinds_{};  // per open level: object or array
+  const char* literal_at_end_ = nullptr;
+  std::optional<JsonSyntaxFault> fault_;
+};
+
 }  // namespace
+
+std::optional<JsonSyntaxFault> find_json_syntax_fault(const char* begin, const char* end) {
+  return SyntaxScan(begin, end).run();
+}
 
 JsonReader::JsonReader(const char* data, std::size_t size, std::size_t capacity)
     : begin_(data),
@@ -107,7 +329,8 @@ JsonReader::JsonReader(const JsonReader& parent, SpanTag)
       end_(parent.origin_),
       origin_(parent.origin_),
       capacity_(0),
-      limit_(parent.limit_) {}
+      limit_(parent.limit_),
+      span_(true) {}
 
 // --- positions and errors
 
@@ -127,21 +350,38 @@ const char* JsonReader::after_last_token() {
   return p;
 }
 
-bool JsonReader::error_at(std::string message, const char* stop) {
-  if (failed_) return false;
-  failed_ = true;
-  if (stop < origin_) stop = origin_;
-  if (stop > end_) stop = end_;
+namespace {
+
+// "{message} at line L column C" for the place right after `stop` in the
+// text [origin, end).
+std::string positioned_in(const char* origin, const char* end, std::string_view message,
+                          const char* stop) {
+  if (stop < origin) stop = origin;
+  if (stop > end) stop = end;
   std::size_t line = 1;
-  const char* line_start = origin_;
-  for (const char* p = origin_; p < stop; ++p) {
+  const char* line_start = origin;
+  for (const char* p = origin; p < stop; ++p) {
     const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
     if (nl == nullptr) break;
     p = static_cast<const char*>(nl);
     ++line;
     line_start = p + 1;
   }
-  message_ = fmt::format("{} at line {} column {}", message, line, stop - line_start);
+  return fmt::format("{} at line {} column {}", message, line, stop - line_start);
+}
+
+}  // namespace
+
+std::string JsonReader::positioned(std::string_view message, const char* stop) const {
+  return positioned_in(origin_, end_, message, stop);
+}
+
+bool JsonReader::error_at(std::string message, const char* stop) {
+  if (failed_) return false;
+  failed_ = true;
+  // Past the cut, the text read is ours, not the document's: what went
+  // wrong there is the document's fault.
+  message_ = cut_ != nullptr && stop > cut_ ? std::move(fault_message_) : positioned(message, stop);
   return false;
 }
 
@@ -170,6 +410,18 @@ bool JsonReader::literal_cut_short(const char* at) {
 
 bool JsonReader::syntax_error(simdjson::error_code code) {
   if (failed_) return false;
+  if (code == simdjson::UTF8_ERROR) {
+    failed_ = true;
+    message_ = "stream did not contain valid UTF-8";
+    return false;
+  }
+  // Everything before the parser's place has been read without fault, so
+  // the first fault of the text is the one it met.
+  if (!span_) {
+    if (auto fault = find_json_syntax_fault(origin_, end_)) {
+      return error_at(fault->message, fault->stop);
+    }
+  }
   const char* p = current();
   const char* prev = p;
   while (prev > origin_ && is_space(prev[-1])) --prev;
@@ -189,10 +441,6 @@ bool JsonReader::syntax_error(simdjson::error_code code) {
     case simdjson::F_ATOM_ERROR:
     case simdjson::N_ATOM_ERROR:
       return error_at("expected ident", p == end_ ? end_ : p + 1);
-    case simdjson::UTF8_ERROR:
-      failed_ = true;
-      message_ = "stream did not contain valid UTF-8";
-      return false;
     case simdjson::DEPTH_ERROR:
       return error_at("recursion limit exceeded", p == end_ ? end_ : p + 1);
     case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
@@ -267,8 +515,10 @@ bool JsonReader::describe(Value& v, std::string& found) {
       }
       return true;
     }
+    default:  // newer parsers name a token that starts no value
+      break;
   }
-  return error_at("expected value", at + 1);
+  return syntax_error(simdjson::TAPE_ERROR);
 }
 
 bool JsonReader::type_error(Value& v, std::string_view expected) {
@@ -286,6 +536,17 @@ bool JsonReader::type_error(Value& v, std::string_view expected) {
 
 bool JsonReader::extra_element_error() {
   const char* p = current();
+  if (cut_ != nullptr && p >= cut_) {
+    // The element starts where the copy leaves the text: the text tells
+    // what stands there.
+    const char* q = text_cut_;
+    failed_ = true;
+    message_ = q < text_end_ && *q == ']'
+                   ? positioned_in(text_origin_, text_end_, "trailing comma", q + 1)
+                   : positioned_in(text_origin_, text_end_, "trailing characters",
+                                   q < text_end_ ? q + 1 : text_end_);
+    return false;
+  }
   if (p < end_ && *p == ']') return error_at("trailing comma", p + 1);
   return error_at("trailing characters", p == end_ ? end_ : p + 1);
 }
@@ -327,17 +588,6 @@ bool JsonReader::key(od::field& field, std::string_view& key, const char*& stop)
 }
 
 namespace {
-
-// Four hexadecimal digits at `p`, or -1.
-long hex4(const char* p) {
-  long v = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int h = hex_digit_value(p[i]);
-    if (h < 0) return -1;
-    v = v * 16 + h;
-  }
-  return v;
-}
 
 void append_utf8(std::string& out, unsigned long cp) {
   if (cp < 0x80) {
@@ -562,8 +812,10 @@ bool JsonReader::read_value(Value& v, JsonValue& out) {
       out = JsonValue(d);
       return true;
     }
+    default:  // newer parsers name a token that starts no value
+      break;
   }
-  return error_at("expected value", at + 1);
+  return syntax_error(simdjson::TAPE_ERROR);
 }
 
 bool JsonReader::read_string(Value& v, std::string& out) {
@@ -691,14 +943,24 @@ bool JsonReader::start(Value& top) {
       return error_at("EOF while parsing a string", end_);
     }
     if (e == simdjson::UTF8_ERROR) return syntax_error(e);
+    if (!span_) {
+      if (auto fault = find_json_syntax_fault(origin_, end_)) {
+        return error_at(fault->message, fault->stop);
+      }
+    }
     return error_at(simdjson::error_message(e), begin_);
   }
   started_ = true;
   auto e = doc_.get_value().get(top);
   if (e != simdjson::SCALAR_DOCUMENT_AS_VALUE) {
-    if (e) return syntax_error(e);
+    if (e) return start_before_fault(top, e);
     return true;
   }
+  // Only a string, a number or a literal makes a scalar document; what else
+  // stands first is a fault of its own (a closing bracket would close the
+  // brackets put around the text below).
+  const char* first = std::find_if_not(begin_, end_, is_space);
+  if (first < end_ && !starts_scalar(*first)) return syntax_error(simdjson::TAPE_ERROR);
   // The on-demand parser hands out no value for a scalar document: read it
   // as the only element of "[text]" instead, positions shifted back by one.
   wrapped_text_.reserve(size + 2 + simdjson::SIMDJSON_PADDING);
@@ -720,7 +982,48 @@ bool JsonReader::start(Value& top) {
   return true;
 }
 
+// Newer parsers refuse a document whose last token does not close its first
+// (one cut short, or with more after its end) before handing out any of
+// it, where older ones read up to the fault. What comes before the fault is
+// read all the same, from a copy that ends there and closes what is open
+// there, so that an error in it is reported as it would be in the whole
+// text; an error from the cut on, or none, is the fault itself.
+bool JsonReader::start_before_fault(Value& top, simdjson::error_code refused) {
+  std::optional<JsonSyntaxFault> fault;
+  if (!span_) fault = find_json_syntax_fault(origin_, end_);
+  if (!fault) return syntax_error(refused);
+  fault_message_ = positioned(fault->message, fault->stop);
+  const auto kept = static_cast<std::size_t>(fault->cut - origin_);
+  const bool nothing_before = std::all_of(origin_, fault->cut, is_space);
+  // A parallel decode reads a failed document again on one thread.
+  if (parallel_ != nullptr || nothing_before) return report_fault();
+  text_origin_ = origin_;
+  text_end_ = end_;
+  text_cut_ = fault->cut;
+  wrapped_text_.reserve(kept + fault->closers.size() + simdjson::SIMDJSON_PADDING);
+  wrapped_text_.assign(origin_, kept);
+  wrapped_text_ += fault->closers;
+  begin_ = origin_ = wrapped_text_.data();
+  end_ = origin_ + wrapped_text_.size();
+  limit_ = origin_ + wrapped_text_.capacity();
+  cut_ = origin_ + kept;
+  if (parser_.iterate(begin_, wrapped_text_.size(), wrapped_text_.capacity()).get(doc_) ||
+      doc_.get_value().get(top)) {
+    return report_fault();
+  }
+  return true;
+}
+
+bool JsonReader::report_fault() {
+  if (failed_) return false;
+  failed_ = true;
+  message_ = std::move(fault_message_);
+  return false;
+}
+
 bool JsonReader::finish() {
+  // Read up to a fault: the fault is what remains.
+  if (cut_ != nullptr) return report_fault();
   if (wrapped_) {
     ++wrapped_it_;
     od::array_iterator done;

@@ -51,6 +51,22 @@ namespace vorn {
 // the first level.
 inline constexpr int kJsonMaxDepth = 127;
 
+// Where a text stops being JSON, as the reader reports it: `message` at
+// `stop` (after the last byte read). The bytes before `cut`, the start of
+// the token at fault, begin a document well; `closers` closes the arrays
+// and objects open there, innermost first.
+struct JsonSyntaxFault {
+  const char* message;
+  const char* stop;
+  const char* cut;
+  std::string closers;
+};
+
+// The first syntax fault of [begin, end), with the nesting limit; none when
+// it holds one JSON value with white space around it. The text is taken to
+// be valid UTF-8.
+std::optional<JsonSyntaxFault> find_json_syntax_fault(const char* begin, const char* end);
+
 // When a document is decoded in parallel: its size, the size of a map of
 // records worth spreading over threads, and the size of the runs of entries
 // handed to one thread at a time. Tests lower them to reach run boundaries
@@ -203,6 +219,13 @@ class JsonReader {
   // is set after its closing quote.
   bool unescape(const char* p, std::string& out, const char*& stop);
   bool number_error(const char* stop, const char* message);
+  // "{message} at line L column C" for the place right after `stop`.
+  std::string positioned(std::string_view message, const char* stop) const;
+  // For a document the parser refuses before reading any of it: reads what
+  // comes before its first fault instead (see start()).
+  bool start_before_fault(Value& top, simdjson::error_code refused);
+  // The fault of a document read up to it.
+  bool report_fault();
 
   const char* begin_;   // what the parser reads
   const char* end_;     // end of the caller's text
@@ -213,14 +236,24 @@ class JsonReader {
   simdjson::ondemand::parser parser_;
   simdjson::ondemand::document doc_;
   bool started_ = false;  // the parser holds the document
+  bool span_ = false;     // a reader for runs, whose errors nobody reads
   int depth_ = 0;
   std::array<bool, kJsonMaxDepth> kinds_{};  // per open level: object or array
   bool failed_ = false;
   std::string message_;
   std::string key_buffer_;
-  // A scalar document is read from a bracketed copy (see start()).
-  bool wrapped_ = false;
+  // A copy that the parser reads instead of the text: bracketed for a
+  // scalar document (see start()), or cut at the text's first fault.
+  bool wrapped_ = false;  // the bracketed copy
   std::string wrapped_text_;
+  // A document read only up to its first fault (see start_before_fault()):
+  // where the copy leaves the text, and the fault's message, which stands
+  // for any error found from there on.
+  const char* cut_ = nullptr;
+  std::string fault_message_;
+  const char* text_origin_ = nullptr;  // the caller's text, and the cut in it
+  const char* text_end_ = nullptr;
+  const char* text_cut_ = nullptr;
   simdjson::ondemand::array wrapped_array_;
   simdjson::ondemand::array_iterator wrapped_it_;
   JsonParallelDecode* parallel_ = nullptr;

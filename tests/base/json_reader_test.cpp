@@ -115,6 +115,20 @@ TEST(JsonReader, SyntaxErrors) {
       {"[\"\xff\"]", "stream did not contain valid UTF-8"},
       {"[\"\xed\xa0\x80\"]", "stream did not contain valid UTF-8"},  // a lone surrogate
       {"{} []", "trailing characters at line 1 column 4"},
+      {"{\"a\":1}}", "trailing characters at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\" ,\"b\"}", "expected `:` at line 1 column 6"},
+      {"{\"a\": 1 \"b\": 2}", "expected `,` or `}` at line 1 column 9"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1,}", "expected value at line 1 column 4"},
+      {"]", "expected value at line 1 column 1"},
+      {"\n] 3", "expected value at line 2 column 1"},  // not the 3 behind it
+      {"[tru]", "expected ident at line 1 column 2"},
+      {"[tru", "EOF while parsing a value at line 1 column 4"},
+      {"[true", "EOF while parsing a list at line 1 column 5"},
+      {"[1\"x\"]", "invalid number at line 1 column 5"},  // one token, as the parser cuts it
+      {"{\"a\": \"\\q\"}", "invalid escape at line 1 column 9"},
+      {"[\"\\ud800\"]", "lone surrogate in hex escape at line 1 column 8"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(parse_json(c.text)), c.message) << c.text;
 }

@@ -557,6 +557,34 @@ TEST(TransportProxyTest, PlainHttpGoesThroughTheUpperCaseHttpProxy) {
   EXPECT_TRUE(warehouse.requests().empty());
 }
 
+// An empty query ("?" and nothing after it) stays on the request line
+// whatever the HTTP library's version, also when a proxy takes the whole URL.
+TEST(TransportProxyTest, AnEmptyQueryStaysOnTheRequestLine) {
+  FakeWarehouse warehouse;
+  warehouse.route("GET", "/ping", [](const testing::LoggedRequest&) { return text("direct"); });
+  auto direct = make_transport();
+  const struct {
+    const char* url;
+    const char* target;
+  } cases[] = {{"/ping?", "/ping?"},
+               {"/ping?#part", "/ping?"},
+               {"/ping?a=", "/ping?a="},
+               {"/ping", "/ping"}};
+  for (const auto& c : cases) {
+    warehouse.clear_log();
+    EXPECT_EQ(error_of(direct->fetch(get(warehouse.url(c.url)))), "status 200") << c.url;
+    ASSERT_EQ(warehouse.requests().size(), 1u);
+    EXPECT_EQ(warehouse.requests()[0].target, c.target);
+  }
+  LoopbackProxy proxy;
+  auto proxied = make_transport(test_settings({{"HTTP_PROXY", proxy.url()}}));
+  const Result<HttpResponse> response = proxied->fetch(get(warehouse.url("/ping?#part")));
+  ASSERT_TRUE(response.has_value()) << response.error().message();
+  EXPECT_EQ(response->body, "proxied " + warehouse.url("/ping?"));
+  ASSERT_EQ(proxy.request_lines().size(), 1u);
+  EXPECT_EQ(proxy.request_lines()[0], "GET " + warehouse.url("/ping?") + " HTTP/1.1");
+}
+
 TEST(TransportProxyTest, NoProxyHostsAreReachedDirectly) {
   FakeWarehouse warehouse;
   warehouse.route("GET", "/ping", [](const testing::LoggedRequest&) { return text("direct"); });

@@ -217,6 +217,7 @@ TEST(ManifestJson, DecodeFailures) {
       {Doc().text() + "\n{}", "trailing characters"},
       {Doc().text() + " x", "trailing characters"},
       {Doc().text() + "}", "trailing characters"},
+      {"]" + Doc().text(), "expected value"},
       {with_model("[\"m\", \"p\"]").text(),
        "invalid length 2, expected struct ModelInfo with 16 elements"},
       {with_model("[]").text(), "invalid length 0, expected struct ModelInfo with 16 elements"},
@@ -387,6 +388,13 @@ TEST(ManifestJson, PositionsPointWhereReadingStopped) {
        "line 2 column 1"},
       {Doc().text() + "\n\n  x", "trailing characters at line 3 column 3"},
       {"{\"version\": \"1\",", "EOF while parsing an object at line 1 column 16"},
+      // What comes before a fault is read first, and its errors come first.
+      {"{\"version\": 1, \"generated_at\"",
+       "invalid type: integer `1`, expected a string at line 1 column 13"},
+      {"{\"version\": \"1\", \"version\": \"2\"", "duplicate field `version` at line 1 column 26"},
+      {"{\"version\": \"1\"} x", "missing field `generated_at` at line 1 column 16"},
+      {"{\n  \"version\": \"1\",\n  \"models\": [\n",
+       "invalid type: sequence, expected a map at line 3 column 13"},
   };
   for (const auto& c : cases) {
     auto m = manifest_from_json(c.text);
