@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/out_of_memory.hpp"
 #include "base/signal_cleanup.hpp"
 #include "cli/cli_main.hpp"
 
@@ -19,6 +20,7 @@
 #include <mimalloc.h>
 #pragma weak mi_option_set
 #pragma weak mi_manage_os_memory
+#pragma weak mi_register_error
 #define VORN_MIMALLOC 1
 // The version is written as major and two digits (2.0.9 is 209, 3.0.1 is
 // 301) or, from 3.6 on, as major and four digits (3.6.0 is 30600).
@@ -32,6 +34,12 @@
 namespace {
 
 #ifdef VORN_MIMALLOC
+// mimalloc's operator new does not ask the new handler: when memory runs out
+// it tells its error hook, then aborts.
+void on_allocator_error(int error, void*) {
+  if (error == ENOMEM) vorn::exit_out_of_memory();
+}
+
 // The first touch of fresh memory was the largest cost of a build: about
 // 20,000 page faults on 10,000 models, a third of its processor time. Large
 // OS pages (transparent huge pages where the system offers them) bring that
@@ -105,6 +113,7 @@ void ask_for_large_pages() {
 
 void configure_allocator() {
   ask_for_large_pages();
+  if (&mi_register_error != nullptr) mi_register_error(on_allocator_error, nullptr);
 }
 
 // The allocator reads the large-page option when it starts, in its own
@@ -138,5 +147,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Ctrl-C, SIGTERM or SIGHUP during a save leaves no temporary file behind.
   vorn::install_signal_cleanup();
+  // Memory that runs out ends the command with a report, on any thread.
+  vorn::install_out_of_memory_exit();
   return vorn::cli::cli_main(argc, argv);
 }

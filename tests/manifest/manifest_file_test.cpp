@@ -1,5 +1,6 @@
 #include "manifest/manifest_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 
+#include "base/out_of_memory.hpp"
 #include "base/output.hpp"
 #include "base/signal_cleanup.hpp"
 #include "manifest/manifest_samples.hpp"
@@ -264,6 +267,31 @@ TEST_F(ManifestFile, InterruptedSaveLeavesNoTemporaryFile) {
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_EQ(target_entries(), std::vector<std::string>{});
   }
+}
+
+TEST_F(ManifestFile, MemoryRunningOutMidSaveLeavesTheOldManifestAlone) {
+  write_raw("the old manifest");
+  const TarqManifest m = testing::sample_manifest();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    install_signal_cleanup();
+    (void)save_manifest_with(root_, m, false, [](int fd, const void* data, std::size_t size) {
+      (void)!::write(fd, data, std::min<std::size_t>(size, 100));
+      exit_out_of_memory();
+      return ssize_t{0};
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
+  std::ifstream in(manifest_path(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old manifest");
 }
 
 TEST_F(ManifestFile, SaveRemovesTemporaryFilesOfEndedProcesses) {
