@@ -91,4 +91,10 @@ void RemoveOnSignal::release() {
   slot_ = -1;
 }
 
+void remove_registered_files() noexcept {
+  for (Slot& slot : g_slots) {
+    if (slot.state.load(std::memory_order_acquire) == kArmed) ::unlink(slot.path);
+  }
+}
+
 }  // namespace vorn

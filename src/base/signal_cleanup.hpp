@@ -35,4 +35,8 @@ class RemoveOnSignal {
   int slot_ = -1;
 };
 
+// Removes the files registered now, as the handlers do, for a process that
+// ends at once without unwinding. Allocates nothing; safe on any thread.
+void remove_registered_files() noexcept;
+
 }  // namespace vorn

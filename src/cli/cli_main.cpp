@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <exception>
+#include <new>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "base/out_of_memory.hpp"
 #include "base/output.hpp"
 #include "base/style.hpp"
 #include "cli/dispatch.hpp"
@@ -42,6 +45,8 @@ int run_command(const Cli& cli) {
     status = dispatch(cli);
   } catch (const ErrorException& e) {
     status = fail(e.error());
+  } catch (const std::bad_alloc&) {
+    status = fail(std::string(kOutOfMemory));
   } catch (const std::exception& e) {
     // A library throwing past a handler still ends as a report, not an abort.
     status = fail(e.what());

@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 #include "base/file.hpp"
+#include "base/out_of_memory.hpp"
 #include "base/output.hpp"
 #include "base/process.hpp"
 #include "base/signal_cleanup.hpp"
@@ -317,6 +319,31 @@ TEST_F(ManifestFile, InterruptedSaveLeavesNoTemporaryFile) {
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_EQ(target_entries(), std::vector<std::string>{});
   }
+}
+
+TEST_F(ManifestFile, MemoryRunningOutMidSaveLeavesTheOldManifestAlone) {
+  write_raw("the old manifest");
+  const TarqManifest m = testing::sample_manifest();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    install_signal_cleanup();
+    (void)save_manifest_with(root_, m, false, [](int fd, const void* data, std::size_t size) {
+      (void)!::write(fd, data, std::min<std::size_t>(size, 100));
+      exit_out_of_memory();
+      return ssize_t{0};
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
+  std::ifstream in(manifest_path(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old manifest");
 }
 
 // A process that holds `files` locked as a save holds its temporary file,
