@@ -13,6 +13,8 @@
 
 #include <locale.h>
 
+#include "base/out_of_memory.hpp"
+
 namespace vorn {
 
 const YamlValue* YamlValue::get(std::string_view key) const {
@@ -218,7 +220,10 @@ std::string reader_error_text(const yaml_parser_t& parser, std::string_view text
   std::string problem = parser.problem ? parser.problem : "unknown error";
   switch (parser.error) {
     case YAML_MEMORY_ERROR:
-      return "out of memory while reading YAML";
+      // The library's own allocations go through malloc, not operator new:
+      // memory that ran out there ends the command as it does anywhere,
+      // not as a schema file left out.
+      exit_out_of_memory();
     case YAML_READER_ERROR: {
       // The reader reports a byte offset; turn it into a line and column.
       std::size_t offset = std::min(parser.problem_offset, text.size());
@@ -241,7 +246,9 @@ std::string reader_error_text(const yaml_parser_t& parser, std::string_view text
 
 struct Parser {
   yaml_parser_t p;
-  Parser() { yaml_parser_initialize(&p); }
+  Parser() {
+    if (!yaml_parser_initialize(&p)) exit_out_of_memory();
+  }
   ~Parser() { yaml_parser_delete(&p); }
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
