@@ -25,17 +25,20 @@ Status list_models(const ListCmd& options, const TarqManifest& manifest) {
   Result<std::optional<Regex>> filter = compile_filter(options.filter);
   if (!filter) return std::unexpected(std::move(filter.error()));
 
+  // Every model is tested before the first line is written.
+  Result<std::vector<char>> chosen =
+      select_models(*filter, manifest.models, options.layer, options.path_filter);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+
   OutputStream& o = out();
   o.write({paint("\nModels in project '"), paint(manifest.project_name, Color::BrightWhite).bold(),
            paint("'"), dim(filter_note(options)), paint(": \n")});
 
   std::size_t count = 0;
+  std::size_t index = 0;
   // The map is keyed by name in byte order.
   for (const auto& [name, model] : manifest.models) {
-    Result<bool> selected =
-        model_selected(*filter, name, model, options.layer, options.path_filter);
-    if (!selected) return std::unexpected(std::move(selected.error()));
-    if (!*selected) continue;
+    if (!(*chosen)[index++]) continue;
 
     ++count;
     o.write(

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "base/worker_pool.hpp"
 
 #include "base/text_case.hpp"
 
@@ -45,6 +49,38 @@ Result<bool> model_selected(const std::optional<Regex>& filter, std::string_view
   if (layer && !layer_matches(model.path, *layer)) return false;
   if (path_filter && !path_matches(model.path, *path_filter)) return false;
   return true;
+}
+
+Result<std::vector<char>> select_models(const std::optional<Regex>& filter,
+                                        const NameMap<ModelInfo>& models,
+                                        const std::optional<std::string>& layer,
+                                        const std::optional<std::string>& path_filter) {
+  std::vector<const std::pair<const std::string, ModelInfo>*> entries;
+  entries.reserve(models.size());
+  for (const auto& entry : models) entries.push_back(&entry);
+  std::vector<char> chosen(entries.size(), 0);
+  std::mutex mutex;
+  std::size_t failed_at = entries.size();  // guarded by mutex
+  std::optional<Error> failure;            // guarded by mutex
+  const auto select = [&](std::size_t i) {
+    Result<bool> selected =
+        model_selected(filter, entries[i]->first, entries[i]->second, layer, path_filter);
+    if (selected) {
+      chosen[i] = *selected ? 1 : 0;
+      return;
+    }
+    std::lock_guard lock(mutex);
+    if (i < failed_at) failed_at = i, failure = std::move(selected.error());
+  };
+  // Below a few thousand names the pool's threads cost more than they save.
+  constexpr std::size_t kParallelFrom = 2048;
+  if (filter && entries.size() >= kParallelFrom) {
+    WorkerPool::global().for_each_index(entries.size(), select);
+  } else {
+    for (std::size_t i = 0; i < entries.size() && !failure; ++i) select(i);
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  return chosen;
 }
 
 std::string materialization(const ModelInfo& model) {

@@ -38,6 +38,15 @@ Result<bool> model_selected(const std::optional<Regex>& filter, std::string_view
                             const ModelInfo& model, const std::optional<std::string>& layer,
                             const std::optional<std::string>& path_filter);
 
+// `model_selected` for every model of `models`, in the map's order: one flag
+// a model. A large project's names are matched on the worker pool, since a
+// pattern the matcher follows in several states at once costs microseconds
+// a name; the error, if any, is the one of the first model in order.
+Result<std::vector<char>> select_models(const std::optional<Regex>& filter,
+                                        const NameMap<ModelInfo>& models,
+                                        const std::optional<std::string>& layer,
+                                        const std::optional<std::string>& path_filter);
+
 // The "materialized" text of the model's config, else "view".
 std::string materialization(const ModelInfo& model);
 
