@@ -3,14 +3,11 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
-# Warnings are errors in CI (CI=true) and where a developer asks for it
-# (`make test WERROR=ON`), never by default: a compiler newer than the ones
-# CI uses may warn about code that is fine, and that must not stop a build.
-ifeq ($(CI),true)
-WERROR ?= ON
-else
+# Warnings are errors only when asked for (`make test WERROR=ON`; this
+# project's CI script sets it), never by default and not merely because a
+# CI service sets CI=true: a compiler newer than the ones vorn is tested with
+# may warn about code that is fine, and that must not stop someone's build.
 WERROR ?= OFF
-endif
 
 .PHONY: all deps build demo test sanitize format bench clean
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/escape.hpp"
 #include "base/text_case.hpp"
 #include "connector/curl_url.hpp"
 
@@ -46,7 +47,10 @@ Result<std::string> check_proxy(const std::string& variable, std::string value) 
   static constexpr std::array kSchemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   bool known = false;
   for (const char* s : kSchemes) known = known || scheme == s;
-  if (!known) return fail("the proxy in {} has the unsupported scheme \"{}\"", variable, scheme);
+  if (!known) {
+    return fail("the proxy in {} has the unsupported scheme \"{}\"", variable,
+                escape_controls(scheme));
+  }
   if (url.part(CURLUPART_HOST).empty()) {
     return fail("the proxy in {} names no host", variable);
   }

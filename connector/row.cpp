@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/escape.hpp"
 #include "base/text_case.hpp"
 #include "connector/redact.hpp"
 
@@ -124,7 +125,8 @@ ConnectorResult<std::size_t> ParvaneRow::column_index(std::string_view name) con
     const auto it = column_indices->find(to_upper_ascii(name));
     if (it != column_indices->end()) return it->second;
   }
-  return std::unexpected(ConnectorError::decode(fmt::format("column not found: {}", name)));
+  return std::unexpected(
+      ConnectorError::decode(fmt::format("column not found: {}", escape_controls(name))));
 }
 
 ConnectorResult<std::string_view> ParvaneRow::cell(std::string_view name) const {

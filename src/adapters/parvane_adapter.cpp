@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/escape.hpp"
 #include "base/text_case.hpp"
 #include "connector/auth.hpp"
 #include "connector/chunk.hpp"
@@ -33,6 +34,14 @@ std::string quote_literal_body(std::string_view text) {
     if (c == '\'' || c == '\\') out += c;
   }
   return out;
+}
+
+// The context of a statement that failed. The statement holds the model's
+// SQL and names from project files: its lines stay, every other control is
+// escaped.
+std::string sql_failure_context(std::string_view sql) {
+  return fmt::format("Failed to execute SQL: {}",
+                     escape_controls(sql, KeptControls::TabAndLineFeed));
 }
 
 }  // namespace
@@ -93,7 +102,7 @@ QueryRow to_query_row(const ParvaneRow& row) {
 
 Result<std::vector<QueryRow>> ParvaneAdapter::execute_query(std::string_view sql) {
   if (!session_) return fail("Parvane connection not open");
-  const std::string context = fmt::format("Failed to execute SQL: {}", sql);
+  const std::string context = sql_failure_context(sql);
   connector::Runtime& runtime = *runtime_;
   std::shared_ptr<const connector::ParvaneSession> session = session_;
   Result<ConnectorResult<std::vector<ParvaneRow>>> done = runtime.block_on(
@@ -114,7 +123,7 @@ Result<std::vector<QueryRow>> ParvaneAdapter::execute_query(std::string_view sql
 
 Result<std::uint64_t> ParvaneAdapter::execute_count(std::string_view sql) {
   if (!session_) return fail("Parvane connection not open");
-  const std::string context = fmt::format("Failed to execute SQL: {}", sql);
+  const std::string context = sql_failure_context(sql);
   connector::Runtime& runtime = *runtime_;
   std::shared_ptr<const connector::ParvaneSession> session = session_;
   Result<ConnectorResult<std::uint64_t>> done = runtime.block_on(

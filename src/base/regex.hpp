@@ -1,8 +1,8 @@
 #pragma once
 
-// Regular expressions on PCRE2, compiled for UTF-8 with Unicode properties
-// (UTF + UCP) and JIT-compiled where the engine can; patterns typed by users
-// are matched by the engine's DFA matcher.
+// The program's own regular expressions, on PCRE2, compiled for UTF-8 with
+// Unicode properties (UTF + UCP) and JIT-compiled where the engine can.
+// Patterns typed by users are base/user_pattern's.
 
 #include <cstddef>
 #include <functional>
@@ -29,21 +29,6 @@ struct RegexMatch {
 
 class Regex {
  public:
-  // A pattern typed by a user, for `is_match`, which runs the engine's DFA
-  // matcher: no backtracking, so a search never fails on valid text and its
-  // time grows linearly with the text whatever the pattern (nested
-  // repetition such as `^([a-z_]+)*$` included). The constructs the DFA
-  // cannot take, or takes with other answers or more than linear time, are
-  // refused here, so that a pattern fails when it is compiled and never in
-  // the middle of a report: back-references, recursion and subroutine calls,
-  // conditional groups, look-around assertions, atomic groups and possessive
-  // repetition of a group, backtracking control verbs other than (*FAIL),
-  // callouts, script runs, \K, \C and the (*NOTEMPTY) options. The error
-  // message of a pattern that does not compile is the engine's own
-  // description of the fault, in the same form for a refused construct. The
-  // other searches backtrack, without a limit.
-  static Result<Regex> compile_user(std::string_view pattern);
-
   // One of the program's own patterns, which are known to compile (a pattern
   // that does not is a programming error and ends the process). `\w`, `\W`,
   // `\s` and `\S` are the Unicode classes: word characters are Alphabetic,
@@ -52,7 +37,8 @@ class Regex {
   static Regex compile_fixed(std::string_view pattern);
 
   // A pattern the program builds at run time, which may fail to compile; the
-  // same classes as `compile_fixed`, the error as `compile_user`.
+  // same classes as `compile_fixed`. The error is `regex_parse_error` with
+  // the engine's description of the fault.
   static Result<Regex> compile(std::string_view pattern);
 
   // Unanchored search for a match anywhere in `subject`; text that is not
@@ -92,10 +78,15 @@ class Regex {
 
  private:
   Regex() = default;
-  static Result<Regex> build(std::string_view pattern, bool user);
+  static Result<Regex> build(std::string_view pattern);
   struct Impl;
   Impl* impl_ = nullptr;
 };
+
+// "regex parse error", the pattern as printed (bytes that are not UTF-8 as
+// U+FFFD, control characters escaped), a marker under the character at byte
+// `offset` and `what`, the engine's description of the fault.
+Error regex_parse_error(std::string_view pattern, std::size_t offset, std::string_view what);
 
 // `text` for use as a literal inside a pattern: each of \ . + * ? ( ) | [ ] { }
 // ^ $ # & - ~ gets a backslash before it; everything else is kept.

@@ -13,6 +13,7 @@
 
 #include <locale.h>
 
+#include "base/escape.hpp"
 #include "base/out_of_memory.hpp"
 
 namespace vorn {
@@ -411,7 +412,8 @@ class Builder {
           const std::string_view name = reinterpret_cast<const char*>(e.data.alias.anchor);
           auto it = arena_.anchors.find(name);
           if (it == arena_.anchors.end()) {
-            return fail("found undefined alias '{}' at {}", name, position(e.start_mark));
+            return fail("found undefined alias '{}' at {}", escape_controls(name),
+                        position(e.start_mark));
           }
           // Paid as a copy, so that the owned tree, which copies it, stays
           // inside the budget.
@@ -516,8 +518,11 @@ class Builder {
         v.style = YamlValue::Style::Plain;
         break;
     }
+    // The scalar's text is the document's, so its controls are escaped in
+    // the error; the tag named there is one of the core tags.
     auto bad = [&](std::string_view what) {
-      return fail("cannot read '{}' as {} at {}", v.text, what, position(e.start_mark));
+      return fail("cannot read '{}' as {} at {}", escape_controls(v.text), what,
+                  position(e.start_mark));
     };
     if (t.empty()) {
       // No tag: the common case, a plain scalar typed by its text.

@@ -4,13 +4,25 @@
 
 #include <string_view>
 
+#include "base/escape.hpp"
+
 namespace vorn::cli {
 
 namespace {
 
-// Appends `text`, putting `indent` before every line after the first so a
-// multi-line cause stays under its own heading. Empty lines stay empty.
-void append_indented(std::string& out, std::string_view text, std::string_view indent) {
+// An error's texts escape a name, a path or a project file's text where
+// they quote it. The report is the last guard, for a text that came from
+// anywhere else (a library's exception, a place that missed it): nothing
+// reaches the terminal raw but the tabs and line feeds of the messages
+// that have lines, such as a pattern's fault under its marker.
+constexpr KeptControls kKept = KeptControls::TabAndLineFeed;
+
+// Appends `raw` with its controls escaped, putting `indent` before every
+// line after the first so a multi-line cause stays under its own heading.
+// Empty lines stay empty.
+void append_indented(std::string& out, std::string_view raw, std::string_view indent) {
+  const std::string escaped = escape_controls(raw, kKept);
+  const std::string_view text = escaped;
   std::size_t start = 0;
   while (true) {
     std::size_t end = text.find('\n', start);
@@ -27,7 +39,7 @@ void append_indented(std::string& out, std::string_view text, std::string_view i
 
 std::string format_error_report(const Error& error) {
   std::string out = "Error: ";
-  out += error.message();
+  append_escaped(out, error.message(), kKept);
   const auto& causes = error.causes();
   if (!causes.empty()) {
     out += "\n\nCaused by:";

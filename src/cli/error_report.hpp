@@ -10,6 +10,8 @@ namespace vorn::cli {
 // and the message; then, when there are causes, a blank line, "Caused by:"
 // and the causes, outermost first. One cause is indented by four spaces;
 // several are numbered from 0 ("    0: text"). Ends with a line break.
+// Control characters in the texts are escaped (base/escape), all but tabs
+// and line feeds.
 std::string format_error_report(const Error& error);
 
 // The report of output that could not be written to standard output, with

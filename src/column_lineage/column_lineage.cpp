@@ -351,9 +351,11 @@ Status ensure_compiled_sql(const fs::path& project_path) {
   });
   if (!result) return fail(std::move(result.error()));
   if (result->success()) return {};
+  // The tool's output keeps its lines; no other control reaches the terminal.
   return fail(
       "tarq compile failed. Please run 'tarq compile' manually first.\nSTDOUT:\n{}\nSTDERR:\n{}",
-      to_lossy_utf8(result->stdout_bytes), to_lossy_utf8(result->stderr_bytes));
+      escape_controls(to_lossy_utf8(result->stdout_bytes), KeptControls::TabAndLineFeed),
+      escape_controls(to_lossy_utf8(result->stderr_bytes), KeptControls::TabAndLineFeed));
 }
 
 FileResult<std::string> read_compiled_sql(std::string_view project_path,

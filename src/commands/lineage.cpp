@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iterator>
 
+#include "base/escape.hpp"
 #include "base/exit_release.hpp"
 #include "base/output.hpp"
 #include "base/text_case.hpp"
@@ -34,7 +35,8 @@ Result<std::string> model_for_table(const TarqManifest& manifest, std::string_vi
     }
     if (equals_ignoring_ascii_case(name, table)) return name;
   }
-  return fail("No model found for table: {}. Try using the model name instead.", typed);
+  return fail("No model found for table: {}. Try using the model name instead.",
+              escape_controls(typed));
 }
 
 // Keeps the models whose path passes the `--path` test.

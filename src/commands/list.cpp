@@ -22,7 +22,7 @@ std::string filter_note(const ListCmd& options) {
 }  // namespace
 
 Status list_models(const ListCmd& options, const TarqManifest& manifest) {
-  Result<std::optional<Regex>> filter = compile_filter(options.filter);
+  Result<std::optional<UserPattern>> filter = compile_filter(options.filter);
   if (!filter) return std::unexpected(std::move(filter.error()));
 
   // Every model is tested before the first line is written.

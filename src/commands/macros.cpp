@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/escape.hpp"
 #include "base/output.hpp"
 #include "commands/report.hpp"
 
@@ -10,7 +11,7 @@ namespace vorn {
 namespace {
 
 Error macro_not_found_error(std::string_view name) {
-  return Error(fmt::format("Macro '{}' not found in manifest", name));
+  return Error(fmt::format("Macro '{}' not found in manifest", escape_controls(name)));
 }
 
 bool uses_macro(const ModelInfo& model, std::string_view macro_name) {
@@ -20,7 +21,7 @@ bool uses_macro(const ModelInfo& model, std::string_view macro_name) {
 }  // namespace
 
 Status list_macros(const MacrosListCmd& options, const TarqManifest& manifest) {
-  Result<std::optional<Regex>> filter = compile_filter(options.filter);
+  Result<std::optional<UserPattern>> filter = compile_filter(options.filter);
   if (!filter) return std::unexpected(std::move(filter.error()));
 
   OutputStream& o = out();

@@ -11,14 +11,14 @@
 
 namespace vorn {
 
-Result<std::optional<Regex>> compile_filter(const std::optional<std::string>& pattern) {
-  if (!pattern) return std::optional<Regex>();
-  Result<Regex> compiled = Regex::compile_user(*pattern);
+Result<std::optional<UserPattern>> compile_filter(const std::optional<std::string>& pattern) {
+  if (!pattern) return std::optional<UserPattern>();
+  Result<UserPattern> compiled = UserPattern::compile(*pattern);
   if (!compiled) return std::unexpected(std::move(compiled.error()));
-  return std::optional<Regex>(std::move(*compiled));
+  return std::optional<UserPattern>(std::move(*compiled));
 }
 
-Result<bool> filter_accepts(const std::optional<Regex>& filter, std::string_view name) {
+Result<bool> filter_accepts(const std::optional<UserPattern>& filter, std::string_view name) {
   if (!filter) return true;
   return filter->is_match(name);
 }
@@ -41,7 +41,7 @@ bool path_matches(std::string_view path, std::string_view fragment) {
   return normalize_for_path_test(path).find(normalize_for_path_test(fragment)) != std::string::npos;
 }
 
-Result<bool> model_selected(const std::optional<Regex>& filter, std::string_view name,
+Result<bool> model_selected(const std::optional<UserPattern>& filter, std::string_view name,
                             const ModelInfo& model, const std::optional<std::string>& layer,
                             const std::optional<std::string>& path_filter) {
   Result<bool> accepted = filter_accepts(filter, name);
@@ -51,7 +51,7 @@ Result<bool> model_selected(const std::optional<Regex>& filter, std::string_view
   return true;
 }
 
-Result<std::vector<char>> select_models(const std::optional<Regex>& filter,
+Result<std::vector<char>> select_models(const std::optional<UserPattern>& filter,
                                         const NameMap<ModelInfo>& models,
                                         const std::optional<std::string>& layer,
                                         const std::optional<std::string>& path_filter) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/regex.hpp"
 #include "base/style.hpp"
+#include "base/user_pattern.hpp"
 #include "manifest/model_name.hpp"
 #include "records/records.hpp"
 
@@ -20,10 +20,10 @@ namespace vorn {
 // The `--filter` pattern, compiled with the engine's defaults
 // (case-sensitive, unanchored). A pattern that does not compile fails with the
 // engine's own description and no context. No pattern: nullopt.
-Result<std::optional<Regex>> compile_filter(const std::optional<std::string>& pattern);
+Result<std::optional<UserPattern>> compile_filter(const std::optional<std::string>& pattern);
 
 // True without a filter; else whether it matches somewhere in `name`.
-Result<bool> filter_accepts(const std::optional<Regex>& filter, std::string_view name);
+Result<bool> filter_accepts(const std::optional<UserPattern>& filter, std::string_view name);
 
 // `--layer`: the lowercased path holds "/" + layer, or "\" + layer + "/"
 // (layer lowercased too). Plain substring tests.
@@ -34,7 +34,7 @@ bool path_matches(std::string_view path, std::string_view fragment);
 
 // The three model filters of the reports, in their order: `--filter` on the
 // name, then `--layer` and `--path` on the model's path.
-Result<bool> model_selected(const std::optional<Regex>& filter, std::string_view name,
+Result<bool> model_selected(const std::optional<UserPattern>& filter, std::string_view name,
                             const ModelInfo& model, const std::optional<std::string>& layer,
                             const std::optional<std::string>& path_filter);
 
@@ -42,7 +42,7 @@ Result<bool> model_selected(const std::optional<Regex>& filter, std::string_view
 // a model. A large project's names are matched on the worker pool, since a
 // pattern the matcher follows in several states at once costs microseconds
 // a name; the error, if any, is the one of the first model in order.
-Result<std::vector<char>> select_models(const std::optional<Regex>& filter,
+Result<std::vector<char>> select_models(const std::optional<UserPattern>& filter,
                                         const NameMap<ModelInfo>& models,
                                         const std::optional<std::string>& layer,
                                         const std::optional<std::string>& path_filter);

@@ -12,8 +12,8 @@
 #include "adapters/parvane_adapter.hpp"
 #include "base/escape.hpp"
 #include "base/output.hpp"
-#include "base/regex.hpp"
 #include "base/style.hpp"
+#include "base/user_pattern.hpp"
 #include "commands/manifest_source.hpp"
 #include "commands/report.hpp"
 #include "execution/connection_pool.hpp"
@@ -71,10 +71,10 @@ Result<std::vector<std::string>> select_models(const TarqManifest& manifest,
     for (const auto& [name, model] : manifest.models) selected.push_back(name);
   }
   if (select) {
-    Result<Regex> pattern = Regex::compile_user(*select);
+    Result<UserPattern> pattern = UserPattern::compile(*select);
     if (!pattern) {
-      return fail(
-          std::move(pattern.error()).context(fmt::format("Invalid regex pattern: {}", *select)));
+      return fail(std::move(pattern.error())
+                      .context(fmt::format("Invalid regex pattern: {}", escape_controls(*select))));
     }
     std::vector<std::string> kept;
     for (std::string& name : selected) {

@@ -75,7 +75,7 @@ std::string schema_folder(std::string_view model_path) {
 
 Status check_schema(const SchemaCheckCmd& options, const TarqManifest& manifest) {
   // Compiled first, also when only one model is checked.
-  Result<std::optional<Regex>> filter = compile_filter(options.filter);
+  Result<std::optional<UserPattern>> filter = compile_filter(options.filter);
   if (!filter) return std::unexpected(std::move(filter.error()));
 
   if (options.model) {

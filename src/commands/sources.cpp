@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/escape.hpp"
 #include "base/output.hpp"
 #include "commands/report.hpp"
 
@@ -46,11 +47,11 @@ struct UsageEntry {
 }  // namespace
 
 Error source_not_found_error(std::string_view source) {
-  return Error(fmt::format("Source '{}' not found in manifest", source));
+  return Error(fmt::format("Source '{}' not found in manifest", escape_controls(source)));
 }
 
 Status list_sources(const SourcesListCmd& options, const TarqManifest& manifest) {
-  Result<std::optional<Regex>> filter = compile_filter(options.filter);
+  Result<std::optional<UserPattern>> filter = compile_filter(options.filter);
   if (!filter) return std::unexpected(std::move(filter.error()));
 
   std::set<std::string, std::less<>> used;
@@ -124,7 +125,8 @@ Status show_source_usage(std::string_view source_table, const TarqManifest& mani
   auto source = manifest.sources.find(source_name);
   if (source == manifest.sources.end()) return fail(source_not_found_error(source_name));
   if (table_name && !source->second.tables.contains(*table_name)) {
-    return fail("Table '{}' not found in source '{}'", *table_name, source_name);
+    return fail("Table '{}' not found in source '{}'", escape_controls(*table_name),
+                escape_controls(source_name));
   }
 
   // One entry per matching pair; the map walk is already in name order and

@@ -19,7 +19,7 @@ Status show_source_usage(std::string_view source_table, const TarqManifest& mani
 // `sources locate`: what the manifest knows about one source.
 Status locate_source(std::string_view source, const TarqManifest& manifest);
 
-// "Source '{}' not found in manifest".
+// "Source '{}' not found in manifest", the name's control characters escaped.
 Error source_not_found_error(std::string_view source);
 
 }  // namespace vorn

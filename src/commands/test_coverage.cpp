@@ -154,7 +154,7 @@ Result<CoverageFigures> coverage_figures(const TarqManifest& manifest,
                                          const TestsCoverageCmd& options) {
   // Compiled before anything is examined, so a bad pattern fails also on a
   // project without models or tests.
-  Result<std::optional<Regex>> filter = compile_filter(options.filter);
+  Result<std::optional<UserPattern>> filter = compile_filter(options.filter);
   if (!filter) return std::unexpected(std::move(filter.error()));
 
   CoverageFigures figures;
@@ -306,7 +306,7 @@ namespace {
 
 Status print_missing_tests(const TarqManifest& manifest, const TestsMissingCmd& options,
                            const TargetIndex& index) {
-  Result<std::optional<Regex>> filter = compile_filter(options.filter);
+  Result<std::optional<UserPattern>> filter = compile_filter(options.filter);
   if (!filter) return std::unexpected(std::move(filter.error()));
 
   OutputStream& o = out();

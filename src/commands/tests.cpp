@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 
+#include "base/escape.hpp"
 #include "base/json_writer.hpp"
 #include "base/output.hpp"
 #include "base/text_case.hpp"
@@ -55,7 +56,7 @@ const ModelInfo* target_model(const TarqManifest& manifest, const TestInfo& test
 }
 
 Result<bool> test_listed(const TarqManifest& manifest, const TestListFilters& filters,
-                         TypeWanted type, const std::optional<Regex>& pattern,
+                         TypeWanted type, const std::optional<UserPattern>& pattern,
                          const TestInfo& test) {
   const TestTarget& target = test.target;
   if (filters.model && target.model != filters.model) return false;
@@ -154,7 +155,7 @@ void print_test_group(const TarqManifest& manifest, const std::string& key,
 }  // namespace
 
 Status report_test_list(const TarqManifest& manifest, const TestListFilters& filters) {
-  Result<std::optional<Regex>> pattern = compile_filter(filters.filter);
+  Result<std::optional<UserPattern>> pattern = compile_filter(filters.filter);
   if (!pattern) return std::unexpected(std::move(pattern.error()));
   const TypeWanted type = type_wanted(filters.test_type);
 
@@ -186,7 +187,7 @@ Status list_tests(const std::filesystem::path& project, const TestListFilters& f
 // --- tests dependencies
 
 Error test_not_found_error(std::string_view text) {
-  return Error(fmt::format("Test '{}' not found", text));
+  return Error(fmt::format("Test '{}' not found", escape_controls(text)));
 }
 
 const TestInfo* find_test_for(const TarqManifest& manifest, std::string_view text) {

@@ -54,7 +54,7 @@ Result<TestCoverage> collect_test_coverage(const TarqManifest& manifest,
 // name, else the byte-smallest name that contains it; nullptr when none does.
 const TestInfo* find_test_for(const TarqManifest& manifest, std::string_view text);
 
-// "Test '{}' not found".
+// "Test '{}' not found", the text's control characters escaped.
 Error test_not_found_error(std::string_view text);
 
 // The title of a tests report: "\n{title}\n", then the rule and a line break.

@@ -16,6 +16,7 @@
 #include "base/style.hpp"
 #include "base/text_case.hpp"
 #include "base/worker_pool.hpp"
+#include "manifest/model_name.hpp"
 
 namespace vorn {
 
@@ -144,7 +145,7 @@ ModelRunResult run_model(const TarqManifest& manifest, const MacroPatterns& macr
     PooledConnection connection = pool.get_connection();
     auto it = manifest.models.find(name);
     if (it == manifest.models.end()) {
-      result = failed_result(name, Error(fmt::format("Model '{}' not found in manifest", name)));
+      result = failed_result(name, model_not_found_error(name));
     } else {
       try {
         result = materialize_model(manifest, macros, *connection, it->second);
@@ -178,7 +179,8 @@ Status create_schemas(const RunContext& context, const std::vector<std::string>&
     if (!created) {
       return std::unexpected(
           std::move(created.error())
-              .context(fmt::format("Failed to create schema {}.{}", database, schema)));
+              .context(fmt::format("Failed to create schema {}.{}", escape_controls(database),
+                                   escape_controls(schema))));
     }
   }
   return {};

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/regex.hpp"
+#include "base/escape.hpp"
 #include "base/text_case.hpp"
+#include "base/user_pattern.hpp"
 #include "impact/downstream.hpp"
 #include "lineage/graph.hpp"
 #include "manifest/model_name.hpp"
@@ -102,11 +103,12 @@ Result<ImpactReport> analyze_impact(const TarqManifest& manifest, std::string_vi
     return fail(model_not_found_error(report.model_name));
   }
 
-  std::optional<Regex> pattern;
+  std::optional<UserPattern> pattern;
   if (filter) {
-    Result<Regex> compiled = Regex::compile_user(*filter);
+    Result<UserPattern> compiled = UserPattern::compile(*filter);
     if (!compiled) {
-      return fail("Invalid regex pattern '{}': {}", *filter, compiled.error().message());
+      return fail("Invalid regex pattern '{}': {}", escape_controls(*filter),
+                  compiled.error().message());
     }
     pattern = std::move(*compiled);
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/escape.hpp"
 #include "base/file.hpp"
 #include "base/utf8.hpp"
 
@@ -109,7 +110,7 @@ Result<ProjectConfig> load_project_config(const fs::path& project_path) {
     return fail(
         "tarq_project.yml not found in '{}'. Please run this command from your TARQ project root "
         "directory.",
-        to_lossy_utf8(project_path.native()));
+        escape_controls(to_lossy_utf8(project_path.native())));
   }
   auto text = read_text_file(project_file);
   if (!text) return fail(std::move(text.error()).context("Failed to read tarq_project.yml"));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/escape.hpp"
+
 namespace vorn {
 
 std::string normalize_model_name(std::string_view name) {
@@ -10,7 +12,7 @@ std::string normalize_model_name(std::string_view name) {
 }
 
 Error model_not_found_error(std::string_view name) {
-  return Error(fmt::format("Model '{}' not found in manifest", name));
+  return Error(fmt::format("Model '{}' not found in manifest", escape_controls(name)));
 }
 
 }  // namespace vorn

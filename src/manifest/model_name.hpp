@@ -13,7 +13,8 @@ namespace vorn {
 // A model name as typed, with one trailing ".sql" (exact bytes) removed.
 std::string normalize_model_name(std::string_view name);
 
-// "Model '{}' not found in manifest".
+// "Model '{}' not found in manifest", the name's control characters escaped
+// (base/escape): it may come from another report, and so from a project file.
 Error model_not_found_error(std::string_view name);
 
 }  // namespace vorn

@@ -73,7 +73,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"MultiLineMessage",
                    Error("regex parse error:\n    a(\n     ^\nerror: unclosed group"),
                    "Error: regex parse error:\n    a(\n     ^\nerror: unclosed group\n"},
-        ReportCase{"EmptyMessage", Error(""), "Error: \n"}),
+        ReportCase{"EmptyMessage", Error(""), "Error: \n"},
+        // The last guard for a text nobody escaped: every control but the
+        // line feeds and tabs of a text with lines.
+        ReportCase{
+            "ControlCharacters",
+            Error("bad \x1b[2J\x07name\r", {"one\x1b]0;t\x07\nline\ttwo\x7f\xc2\x9b", "root"}),
+            "Error: bad \\u{1b}[2J\\u{7}name\\r\n"
+            "\n"
+            "Caused by:\n"
+            "    0: one\\u{1b}]0;t\\u{7}\n"
+            "       line\ttwo\\u{7f}\\u{9b}\n"
+            "    1: root\n"}),
     [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
 TEST(ErrorReport, ContextChainReadsOutermostFirst) {

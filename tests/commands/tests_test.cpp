@@ -118,7 +118,7 @@ TEST_F(TestsReports, CoverageFilterIsCompiledFirst) {
   auto result = report_test_coverage(empty, {.filter = "("});
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().causes().empty());
-  EXPECT_NE(result.error().message().find("missing closing parenthesis"), std::string::npos);
+  EXPECT_NE(result.error().message().find("missing )"), std::string::npos);
   EXPECT_EQ(stdout_text(), "");
 }
 

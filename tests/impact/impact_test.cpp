@@ -206,7 +206,7 @@ TEST_F(Impact, Errors) {
   Result<ImpactReport> bad = analyze_impact(manifest, "a", {}, "(", {});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), Error("Invalid regex pattern '(': regex parse error:\n    (\n     ^\n"
-                               "error: missing closing parenthesis"));
+                               "error: missing )"));
 }
 
 // --- the Part's own definition, written plainly over sets of texts
