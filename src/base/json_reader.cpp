@@ -8,7 +8,6 @@
 
 #include <algorithm>
 
-#include "base/escape.hpp"
 #include "base/json_writer.hpp"
 
 namespace vorn {
@@ -30,60 +29,12 @@ std::string_view trim_token(std::string_view t) {
   return t;
 }
 
-// The shape of a number token, checked against the JSON grammar:
-// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-struct NumberToken {
-  bool valid = false;
-  bool integer = false;  // no fraction, no exponent
-  bool negative = false;
-  bool overflow = false;  // integer magnitude beyond 128 bits
-  unsigned __int128 magnitude = 0;
-};
-
-NumberToken scan_number(std::string_view t) {
-  NumberToken n;
-  std::size_t i = 0;
-  auto digit = [&](std::size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
-  if (i < t.size() && t[i] == '-') {
-    n.negative = true;
-    ++i;
-  }
-  if (!digit(i)) return n;
-  if (t[i] == '0') {
-    ++i;
-  } else {
-    while (digit(i)) {
-      const unsigned d = static_cast<unsigned>(t[i] - '0');
-      constexpr unsigned __int128 max = ~static_cast<unsigned __int128>(0);
-      if (n.magnitude > (max - d) / 10) n.overflow = true;
-      n.magnitude = n.magnitude * 10 + d;
-      ++i;
-    }
-  }
-  n.integer = true;
-  if (i < t.size() && t[i] == '.') {
-    n.integer = false;
-    ++i;
-    if (!digit(i)) return n;
-    while (digit(i)) ++i;
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    n.integer = false;
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (!digit(i)) return n;
-    while (digit(i)) ++i;
-  }
-  n.valid = i == t.size();
-  return n;
-}
-
 constexpr unsigned __int128 kU64Max = UINT64_MAX;
 constexpr unsigned __int128 kI64NegMax = static_cast<unsigned __int128>(INT64_MAX) + 1;
 
 // Whether an integer token is shown as an integer (it fits a 64-bit integer,
 // or 128 bits when `bits` is 128 and it is not negative) or as floating point.
-bool shown_as_integer(const NumberToken& n, int bits) {
+bool shown_as_integer(const JsonNumberToken& n, int bits) {
   if (n.overflow) return false;
   if (n.negative) return n.magnitude <= kI64NegMax;
   return bits == 128 || n.magnitude <= kU64Max;
@@ -97,225 +48,7 @@ std::string floating_text(std::string_view token) {
   return out;
 }
 
-// Four hexadecimal digits at `p`, or -1.
-long hex4(const char* p) {
-  long v = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int h = hex_digit_value(p[i]);
-    if (h < 0) return -1;
-    v = v * 16 + h;
-  }
-  return v;
-}
-
-// A token other than a string runs up to white space, a bracket, a colon
-// or a comma.
-bool ends_token(char c) {
-  return is_space(c) || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}';
-}
-
-// The first place where a text stops being JSON, found by a scan of our
-// own. The parser finds the same faults, but where and as what it reports
-// them differs from one of its versions to the next; the scan runs only
-// after the parser has failed, so good text is read at the parser's speed.
-class SyntaxScan {
- public:
-  SyntaxScan(const char* begin, const char* end) : p_(begin), end_(end) {}
-
-  std::optional<JsonSyntaxFault> run() {
-    for (;;) {
-      // A value is due at p_.
-      skip_space();
-      if (p_ == end_) return eof();
-      const char c = *p_;
-      if (c == '{' || c == '[') {
-        if (depth_ == kJsonMaxDepth) return fault("recursion limit exceeded", p_ + 1, p_);
-        const bool object = c == '{';
-        kinds_[static_cast<std::size_t>(depth_++)] = object;
-        ++p_;
-        skip_space();
-        if (p_ == end_) return eof();
-        if (*p_ != (object ? '}' : ']')) {
-          if (object && !key()) return fault_;
-          continue;
-        }
-        ++p_;
-        --depth_;
-      } else if (c == '"') {
-        if (!string()) return fault_;
-      } else if (c == '-' || (c >= '0' && c <= '9')) {
-        if (!number()) return fault_;
-      } else if (c == 't' || c == 'f' || c == 'n') {
-        if (!literal()) return fault_;
-      } else {
-        return fault("expected value", p_ + 1, p_);
-      }
-      // After a value: close containers until the next value is due.
-      for (;;) {
-        skip_space();
-        if (depth_ == 0) {
-          if (p_ == end_) return std::nullopt;
-          return fault("trailing characters", p_ + 1, p_);
-        }
-        if (p_ == end_) return eof();
-        const bool object = kinds_[static_cast<std::size_t>(depth_ - 1)];
-        const char close = object ? '}' : ']';
-        if (*p_ == close) {
-          ++p_;
-          --depth_;
-          continue;
-        }
-        if (*p_ != ',') {
-          return fault(object ? "expected `,` or `}`" : "expected `,` or `]`", p_ + 1, p_);
-        }
-        ++p_;
-        skip_space();
-        if (p_ < end_ && *p_ == close) return fault("trailing comma", p_ + 1, p_);
-        if (object && !key()) return fault_;
-        break;
-      }
-    }
-  }
-
- private:
-  void skip_space() {
-    while (p_ < end_ && is_space(*p_)) ++p_;
-  }
-
-  std::optional<JsonSyntaxFault> fault(const char* message, const char* stop, const char* cut) {
-    JsonSyntaxFault f{message, stop, cut, {}};
-    for (int d = depth_; d > 0; --d) {
-      f.closers += kinds_[static_cast<std::size_t>(d - 1)] ? '}' : ']';
-    }
-    fault_ = std::move(f);
-    return fault_;
-  }
-
-  // The text ends where more must come; a literal cut short is the
-  // literal's own fault. One that the end touches is not read either: the
-  // reader reports the end instead of what it would make of the literal.
-  std::optional<JsonSyntaxFault> eof() {
-    const char* text = depth_ == 0 ? "EOF while parsing a value"
-                       : kinds_[static_cast<std::size_t>(depth_ - 1)]
-                           ? "EOF while parsing an object"
-                           : "EOF while parsing a list";
-    return fault(text, end_, literal_at_end_ != nullptr ? literal_at_end_ : end_);
-  }
-
-  // A key and its colon; false at a fault.
-  bool key() {
-    skip_space();
-    if (p_ == end_) return eof(), false;
-    if (*p_ != '"') return fault("key must be a string", p_ + 1, p_), false;
-    if (!string()) return false;
-    skip_space();
-    if (p_ == end_) return eof(), false;
-    if (*p_ != ':') return fault("expected `:`", p_ + 1, p_), false;
-    ++p_;
-    return true;
-  }
-
-  // Positions as JsonReader::unescape() reports them.
-  bool string() {
-    const char* start = p_++;
-    for (;;) {
-      if (p_ == end_) return fault("EOF while parsing a string", end_, start), false;
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        return true;
-      }
-      if (c < 0x20) {
-        fault("control character (\\u0000-\\u001F) found while parsing a string", p_ + 1, start);
-        return false;
-      }
-      if (c != '\\') {
-        ++p_;
-        continue;
-      }
-      if (p_ + 1 == end_) return fault("EOF while parsing a string", end_, start), false;
-      switch (p_[1]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          p_ += 2;
-          continue;
-        case 'u':
-          break;
-        default:
-          return fault("invalid escape", p_ + 2, start), false;
-      }
-      const long cp = end_ - p_ >= 6 ? hex4(p_ + 2) : -1;
-      if (cp < 0) return fault("invalid escape", p_ + 2, start), false;
-      p_ += 6;
-      if (cp >= 0xDC00 && cp <= 0xDFFF) {
-        return fault("lone surrogate in hex escape", p_, start), false;
-      }
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
-        const long low = end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u' ? hex4(p_ + 2) : -1;
-        if (low < 0xDC00 || low > 0xDFFF) {
-          return fault("lone surrogate in hex escape", p_, start), false;
-        }
-        p_ += 6;
-      }
-    }
-  }
-
-  // A string right after a number ends its token, as the parser sees it.
-  bool number() {
-    const char* start = p_;
-    while (p_ < end_ && !ends_token(*p_)) {
-      if (*p_ != '"') {
-        ++p_;
-        continue;
-      }
-      for (++p_; p_ < end_ && *p_ != '"'; ++p_) {
-        if (*p_ == '\\' && p_ + 1 < end_) ++p_;
-      }
-      if (p_ < end_) ++p_;
-      break;
-    }
-    const std::string_view token(start, static_cast<std::size_t>(p_ - start));
-    if (!scan_number(token).valid) return fault("invalid number", p_, start), false;
-    return true;
-  }
-
-  // Reported at the literal's first character, as the reader does.
-  bool literal() {
-    const char* start = p_;
-    const std::string_view word = *p_ == 't' ? "true" : *p_ == 'f' ? "false" : "null";
-    std::size_t n = 0;
-    while (n < word.size() && start + n < end_ && start[n] == word[n]) ++n;
-    const char* after = start + n;
-    if (n == word.size() && (after == end_ || ends_token(*after))) {
-      if (after == end_) literal_at_end_ = start;
-      p_ = after;
-      return true;
-    }
-    if (n < word.size() && after == end_ && depth_ > 0) {
-      return fault("EOF while parsing a value", end_, start), false;
-    }
-    return fault("expected ident", start + 1, start), false;
-  }
-
-  const char* p_;
-  const char* end_;
-  int depth_ = 0;
-  std::array<bool, kJsonMaxDepth> kinds_{};  // per open level: object or array
-  const char* literal_at_end_ = nullptr;
-  std::optional<JsonSyntaxFault> fault_;
-};
-
 }  // namespace
-
-std::optional<JsonSyntaxFault> find_json_syntax_fault(const char* begin, const char* end) {
-  return SyntaxScan(begin, end).run();
-}
 
 JsonReader::JsonReader(const char* data, std::size_t size, std::size_t capacity)
     : begin_(data),
@@ -506,7 +239,7 @@ bool JsonReader::describe(Value& v, std::string& found) {
     }
     case od::json_type::number: {
       const std::string_view token = trim_token(v.raw_json_token());
-      const NumberToken n = scan_number(token);
+      const JsonNumberToken n = scan_json_number(token);
       if (!n.valid) return error_at("invalid number", at + token.size());
       if (n.integer && shown_as_integer(n, 64)) {
         found = fmt::format("integer `{}`", token);
@@ -665,12 +398,12 @@ bool JsonReader::unescape(const char* p, std::string& out, const char*& stop) {
         p += 2;
         break;
       case 'u': {
-        long cp = end_ - p >= 6 ? hex4(p + 2) : -1;
+        long cp = end_ - p >= 6 ? json_hex4(p + 2) : -1;
         if (cp < 0) return error_at("invalid escape", p + 2);
         p += 6;
         if (cp >= 0xDC00 && cp <= 0xDFFF) return error_at("lone surrogate in hex escape", p);
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-          const long low = end_ - p >= 6 && p[0] == '\\' && p[1] == 'u' ? hex4(p + 2) : -1;
+          const long low = end_ - p >= 6 && p[0] == '\\' && p[1] == 'u' ? json_hex4(p + 2) : -1;
           if (low < 0xDC00 || low > 0xDFFF) return error_at("lone surrogate in hex escape", p);
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           p += 6;
@@ -787,7 +520,7 @@ bool JsonReader::read_value(Value& v, JsonValue& out) {
     }
     case od::json_type::number: {
       const std::string_view token = trim_token(v.raw_json_token());
-      const NumberToken n = scan_number(token);
+      const JsonNumberToken n = scan_json_number(token);
       if (!n.valid) return error_at("invalid number", at + token.size());
       // Integers keep their kind when they fit: signed first, then unsigned.
       if (n.integer && !n.overflow && n.negative && n.magnitude <= kI64NegMax) {
@@ -844,7 +577,7 @@ bool JsonReader::read_integer_token(Value& v, std::string_view expected, bool al
   const char* at = token_start(v);
   const std::string_view token = trim_token(v.raw_json_token());
   const char* stop = at + token.size();
-  const NumberToken n = scan_number(token);
+  const JsonNumberToken n = scan_json_number(token);
   if (!n.valid) return error_at("invalid number", stop);
   if (!n.integer || !shown_as_integer(n, bits)) {
     const std::string text = floating_text(token);
@@ -900,49 +633,16 @@ bool JsonReader::read_u128(Value& v, unsigned __int128& out) {
 
 // --- top level
 
-namespace {
-
-// The first control character inside a string, or the end when a string is
-// left open; nullptr when neither (the parser's complaint is elsewhere).
-const char* find_string_fault(const char* p, const char* end, bool& unclosed) {
-  bool in_string = false;
-  unclosed = false;
-  for (; p < end; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (!in_string) {
-      if (c == '"') in_string = true;
-      continue;
-    }
-    if (c == '\\') {
-      ++p;
-    } else if (c == '"') {
-      in_string = false;
-    } else if (c < 0x20) {
-      return p;
-    }
-  }
-  if (in_string) {
-    unclosed = true;
-    return end;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 bool JsonReader::start(Value& top) {
   const std::size_t size = static_cast<std::size_t>(end_ - begin_);
   if (auto e = parser_.iterate(begin_, size, capacity_).get(doc_)) {
     if (e == simdjson::EMPTY) return error_at("EOF while parsing a value", end_);
-    if (e == simdjson::UNESCAPED_CHARS || e == simdjson::UNCLOSED_STRING) {
-      bool unclosed = false;
-      const char* at = find_string_fault(begin_, end_, unclosed);
-      if (at != nullptr && !unclosed) {
-        return error_at("control character (\\u0000-\\u001F) found while parsing a string", at + 1);
-      }
-      return error_at("EOF while parsing a string", end_);
-    }
     if (e == simdjson::UTF8_ERROR) return syntax_error(e);
+    // A fault in a string anywhere: the text's first fault may lie before
+    // it.
+    if (e == simdjson::UNESCAPED_CHARS || e == simdjson::UNCLOSED_STRING) {
+      return start_before_fault(top, e);
+    }
     if (!span_) {
       if (auto fault = find_json_syntax_fault(origin_, end_)) {
         return error_at(fault->message, fault->stop);
@@ -982,33 +682,54 @@ bool JsonReader::start(Value& top) {
   return true;
 }
 
-// Newer parsers refuse a document whose last token does not close its first
-// (one cut short, or with more after its end) before handing out any of
-// it, where older ones read up to the fault. What comes before the fault is
-// read all the same, from a copy that ends there and closes what is open
-// there, so that an error in it is reported as it would be in the whole
-// text; an error from the cut on, or none, is the fault itself.
+// The parser refuses some documents before handing out any of them: one
+// with a fault in a string anywhere, and, in newer versions, one whose last
+// token does not close its first (one cut short, or with more after its
+// end), where older ones read up to the fault. What comes before the
+// text's first fault is read all the same, from a copy that ends there and
+// closes what is open there (a scalar bracketed, as in start()), so that an
+// error in it is reported as it would be in the whole text; an error from
+// the cut on, or none, is the fault itself.
 bool JsonReader::start_before_fault(Value& top, simdjson::error_code refused) {
   std::optional<JsonSyntaxFault> fault;
   if (!span_) fault = find_json_syntax_fault(origin_, end_);
   if (!fault) return syntax_error(refused);
+  // A fault in a string's bytes stops the parser before it has checked all
+  // of the encoding, and how much it has checked differs between its
+  // kernels. Unless that fault is the first, the text is judged as every
+  // other faulty text is: by its encoding first.
+  if ((refused == simdjson::UNESCAPED_CHARS || refused == simdjson::UNCLOSED_STRING) &&
+      !fault->string_body &&
+      !simdjson::validate_utf8(origin_, static_cast<std::size_t>(end_ - origin_))) {
+    return syntax_error(simdjson::UTF8_ERROR);
+  }
   fault_message_ = positioned(fault->message, fault->stop);
   const auto kept = static_cast<std::size_t>(fault->cut - origin_);
-  const bool nothing_before = std::all_of(origin_, fault->cut, is_space);
+  const char* first = std::find_if_not(origin_, fault->cut, is_space);
   // A parallel decode reads a failed document again on one thread.
-  if (parallel_ != nullptr || nothing_before) return report_fault();
+  if (parallel_ != nullptr || first == fault->cut) return report_fault();
+  const bool scalar = starts_scalar(*first);
   text_origin_ = origin_;
   text_end_ = end_;
   text_cut_ = fault->cut;
-  wrapped_text_.reserve(kept + fault->closers.size() + simdjson::SIMDJSON_PADDING);
-  wrapped_text_.assign(origin_, kept);
+  wrapped_text_.reserve(kept + fault->closers.size() + 2 + simdjson::SIMDJSON_PADDING);
+  wrapped_text_.assign(scalar ? "[" : "");
+  wrapped_text_.append(origin_, kept);
   wrapped_text_ += fault->closers;
-  begin_ = origin_ = wrapped_text_.data();
-  end_ = origin_ + wrapped_text_.size();
-  limit_ = origin_ + wrapped_text_.capacity();
+  if (scalar) wrapped_text_ += ']';
+  begin_ = wrapped_text_.data();
+  origin_ = begin_ + (scalar ? 1 : 0);
+  end_ = origin_ + kept + fault->closers.size();
+  limit_ = begin_ + wrapped_text_.capacity();
   cut_ = origin_ + kept;
-  if (parser_.iterate(begin_, wrapped_text_.size(), wrapped_text_.capacity()).get(doc_) ||
-      doc_.get_value().get(top)) {
+  wrapped_ = scalar;
+  if (parser_.iterate(begin_, wrapped_text_.size(), wrapped_text_.capacity()).get(doc_)) {
+    return report_fault();
+  }
+  started_ = true;
+  if (!scalar) return doc_.get_value().get(top) ? report_fault() : true;
+  if (doc_.get_array().get(wrapped_array_) || wrapped_array_.begin().get(wrapped_it_) ||
+      (*wrapped_it_).get(top)) {
     return report_fault();
   }
   return true;

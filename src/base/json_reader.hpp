@@ -43,29 +43,10 @@
 
 #include "base/error.hpp"
 #include "base/file.hpp"
+#include "base/json_syntax.hpp"
 #include "base/json_value.hpp"
 
 namespace vorn {
-
-// Arrays and objects nest at most this deep; the top-level value counts as
-// the first level.
-inline constexpr int kJsonMaxDepth = 127;
-
-// Where a text stops being JSON, as the reader reports it: `message` at
-// `stop` (after the last byte read). The bytes before `cut`, the start of
-// the token at fault, begin a document well; `closers` closes the arrays
-// and objects open there, innermost first.
-struct JsonSyntaxFault {
-  const char* message;
-  const char* stop;
-  const char* cut;
-  std::string closers;
-};
-
-// The first syntax fault of [begin, end), with the nesting limit; none when
-// it holds one JSON value with white space around it. The text is taken to
-// be valid UTF-8.
-std::optional<JsonSyntaxFault> find_json_syntax_fault(const char* begin, const char* end);
 
 // When a document is decoded in parallel: its size, the size of a map of
 // records worth spreading over threads, and the size of the runs of entries
@@ -243,7 +224,8 @@ class JsonReader {
   std::string message_;
   std::string key_buffer_;
   // A copy that the parser reads instead of the text: bracketed for a
-  // scalar document (see start()), or cut at the text's first fault.
+  // scalar document (see start()), or cut at the text's first fault (and
+  // bracketed too when what comes before the fault is a scalar).
   bool wrapped_ = false;  // the bracketed copy
   std::string wrapped_text_;
   // A document read only up to its first fault (see start_before_fault()):

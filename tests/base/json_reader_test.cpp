@@ -129,6 +129,21 @@ TEST(JsonReader, SyntaxErrors) {
       {"[1\"x\"]", "invalid number at line 1 column 5"},  // one token, as the parser cuts it
       {"{\"a\": \"\\q\"}", "invalid escape at line 1 column 9"},
       {"[\"\\ud800\"]", "lone surrogate in hex escape at line 1 column 8"},
+      {"[\"\\\x01\"]", "invalid escape at line 1 column 4"},
+      // A fault in a later string hides no earlier one; a string's own fault
+      // still comes before what follows it.
+      {"{\"a\" 1, \"abc", "expected `:` at line 1 column 6"},
+      {"[1 2, \"a\tb\"]", "expected `,` or `]` at line 1 column 4"},
+      {"[\"a\tb\" 1]",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 4"},
+      {"[1\"ab", "EOF while parsing a string at line 1 column 5"},  // met inside the token
+      // The encoding is checked first, unless a string's own bytes are the
+      // first fault.
+      {"[\"\xff\" 1, \"abc", "stream did not contain valid UTF-8"},
+      {"[\"a\x01\", \"\xff\"]",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 4"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(parse_json(c.text)), c.message) << c.text;
 }

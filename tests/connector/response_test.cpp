@@ -226,6 +226,15 @@ TEST(ParvaneResponseFormat, FailuresNameWhatAndWhere) {
        "trailing characters at line 1 column 21"},
       {"payload short, then a stray bracket", R"({"success":true,"data":[null,"q"]])",
        "invalid length 2, expected struct RawQueryResponse with 11 elements at line 1 column 33"},
+      // A fault in a later string hides no earlier one.
+      {"no colon, then an open string", R"({"success" true,"message":"ab)",
+       "expected `:` at line 1 column 12"},
+      {"missing comma, then a control character", "{\"success\":true \"message\":\"a\x01\"}",
+       "expected `,` or `}` at line 1 column 17"},
+      {"wrong type, then an open string", R"({"success":"yes","message":"ab)",
+       R"(invalid type: string "yes", expected a boolean at line 1 column 16)"},
+      {"control character, then no colon", "{\"message\":\"a\x01\",\"success\" true}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 14"},
   };
   for (const FailureCase& c : cases) {
     auto r = parse_parvane_response(c.body);

@@ -349,6 +349,21 @@ TEST(ManifestJson, DecodeFailures) {
          return d.text();
        }(),
        "stream did not contain valid UTF-8"},
+      // A fault in a later string hides no earlier one.
+      {R"({"version": "1.0", "owner": {"a" 1}, "generated_at)", "expected `:`"},
+      {[] {
+         Doc d;
+         d.extra = ", \"owner\": [1 2], \"note\": \"a\x01\"";
+         return d.text();
+       }(),
+       "expected `,` or `]`"},
+      {"{\"version\": \"caf\xc3\" 1, \"generated_at", "stream did not contain valid UTF-8"},
+      {[] {
+         Doc d;
+         d.extra = ", \"owner\": \"a\x01\", \"note\" 1";
+         return d.text();
+       }(),
+       "control character (\\u0000-\\u001F) found while parsing a string"},
       {with_model(nested(128)).text(), "recursion limit exceeded"},
       {[] {
          // Skipped values count too.
@@ -395,6 +410,14 @@ TEST(ManifestJson, PositionsPointWhereReadingStopped) {
       {"{\"version\": \"1\"} x", "missing field `generated_at` at line 1 column 16"},
       {"{\n  \"version\": \"1\",\n  \"models\": [\n",
        "invalid type: sequence, expected a map at line 3 column 13"},
+      // Also before a fault in a later string.
+      {"{\n  \"version\": 1,\n  \"generated_at",
+       "invalid type: integer `1`, expected a string at line 2 column 14"},
+      {"{\"version\": \"1\",\n \"owner\" [],\n \"generated_at", "expected `:` at line 2 column 10"},
+      {"{\"version\": \"1\", \"owner\": {\"a\": [1 2]},\n \"note\": \"a\tb\"}",
+       "expected `,` or `]` at line 1 column 36"},
+      {"{\"version\": \"a\tb\" \"generated_at\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 15"},
   };
   for (const auto& c : cases) {
     auto m = manifest_from_json(c.text);
