@@ -321,6 +321,37 @@ bool is_ascii(std::string_view text) {
   return any < 0x80;
 }
 
+// Whether the program of `text` can be far larger than the text: a count
+// repeats what it applies to, and a Unicode class costs the engine some
+// 1,400 instructions. Without either, the program grows with the text.
+bool may_outgrow_its_text(std::string_view text) {
+  if (text.find('{') != std::string_view::npos) return true;
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos && at + 1 < text.size();
+       at = text.find('\\', at + 2)) {
+    if (std::string_view("pPwWsSdD").find(text[at + 1]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// One program of a user pattern, or the error that refuses the pattern. A
+// program that can outgrow its text is first compiled under the program
+// budget alone, which the engine stops at as soon as it is spent; the
+// program that is kept has the whole budget, for the states its matcher
+// builds.
+Result<std::unique_ptr<const re2::RE2>> compile_program(std::string_view pattern,
+                                                        const Translation& t,
+                                                        const std::string& text) {
+  if (may_outgrow_its_text(text)) {
+    const re2::RE2::Options options = engine_options(kUserProgramBudget);
+    const re2::RE2 probe(text, options);
+    if (!probe.ok()) return fail(refusal(pattern, t, probe, options));
+  }
+  const re2::RE2::Options options = engine_options(kUserPatternBudget);
+  auto program = std::make_unique<const re2::RE2>(text, options);
+  if (!program->ok()) return fail(refusal(pattern, t, *program, options));
+  return program;
+}
+
 }  // namespace
 
 UserPattern::UserPattern(std::unique_ptr<const re2::RE2> ascii,
@@ -335,16 +366,14 @@ Result<UserPattern> UserPattern::compile(std::string_view pattern) {
     return fail(regex_parse_error(pattern, first_invalid_utf8(pattern), "invalid UTF-8"));
   }
   const Translation t = translate(pattern);
-  const re2::RE2::Options options = engine_options(kUserPatternBudget);
-  auto ascii = std::make_unique<const re2::RE2>(t.ascii, options);
-  if (!ascii->ok()) return fail(refusal(pattern, t, *ascii, options));
-  if (t.unicode == t.ascii) return UserPattern(std::move(ascii), nullptr);
+  Result<std::unique_ptr<const re2::RE2>> ascii = compile_program(pattern, t, t.ascii);
+  if (!ascii) return std::unexpected(std::move(ascii.error()));
+  if (t.unicode == t.ascii) return UserPattern(std::move(*ascii), nullptr);
   // Compiled now, even if no name will need it, so that a pattern is refused
   // or taken whatever the names.
-  const re2::RE2::Options unicode_options = engine_options(kUnicodePatternBudget);
-  auto unicode = std::make_unique<const re2::RE2>(t.unicode, unicode_options);
-  if (!unicode->ok()) return fail(refusal(pattern, t, *unicode, unicode_options));
-  return UserPattern(std::move(ascii), std::move(unicode));
+  Result<std::unique_ptr<const re2::RE2>> unicode = compile_program(pattern, t, t.unicode);
+  if (!unicode) return std::unexpected(std::move(unicode.error()));
+  return UserPattern(std::move(*ascii), std::move(*unicode));
 }
 
 Result<bool> UserPattern::is_match(std::string_view subject) const {

@@ -19,14 +19,16 @@ class RE2;
 
 namespace vorn {
 
-// RE2's memory budgets for one user pattern: its compiled program and the
-// cache of its matcher's states. The program for names of ASCII characters
-// alone gets the larger one, which leaves room for the states that nested
-// counted repetition needs; the one with the Unicode classes, which cost the
-// engine some 1,400 instructions each where ASCII ones cost a few, gets
-// the engine's default. See DESIGN.md ("Regular expressions").
+// RE2's memory budgets for one program of a user pattern. The program
+// itself must fit the engine's limit under the program budget (some 200,000
+// instructions; it takes the engine about a tenth of a second to compile
+// that many). The program that is matched gets the pattern budget, most of
+// which holds the cache of its matcher's states: nested counted repetition
+// needs thousands of them, and a cache too small for a name's states makes
+// the engine fall back to a matcher a hundred times slower. See DESIGN.md
+// ("Regular expressions").
+inline constexpr std::int64_t kUserProgramBudget = std::int64_t{2} << 20;
 inline constexpr std::int64_t kUserPatternBudget = std::int64_t{32} << 20;
-inline constexpr std::int64_t kUnicodePatternBudget = std::int64_t{8} << 20;
 
 class UserPattern {
  public:

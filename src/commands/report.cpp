@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <utility>
-
-#include "base/worker_pool.hpp"
 
 #include "base/text_case.hpp"
 
@@ -55,34 +52,16 @@ Result<std::vector<char>> select_models(const std::optional<UserPattern>& filter
                                         const NameMap<ModelInfo>& models,
                                         const std::optional<std::string>& layer,
                                         const std::optional<std::string>& path_filter) {
-  std::vector<const std::pair<const std::string, ModelInfo>*> entries;
-  entries.reserve(models.size());
-  for (const auto& entry : models) entries.push_back(&entry);
-  std::vector<char> chosen(entries.size(), 0);
-  std::mutex mutex;
-  std::size_t failed_at = entries.size();  // guarded by mutex
-  std::optional<Error> failure;            // guarded by mutex
-  const auto select = [&](std::size_t i) {
-    Result<bool> selected =
-        model_selected(filter, entries[i]->first, entries[i]->second, layer, path_filter);
-    if (selected) {
-      chosen[i] = *selected ? 1 : 0;
-      return;
-    }
-    std::lock_guard lock(mutex);
-    if (i < failed_at) failed_at = i, failure = std::move(selected.error());
-  };
-  // Measured on names of up to 200 characters: at 500 models the pool cost
-  // about 1 ms of wall and 3 ms of processor time on `^[a-z_]*$`; at 2,000
-  // it saved 4 ms of wall on `^(\w+\s?)*$` (44 ms matched in turn, 39 ms
-  // on the pool), at 10,000 some 40 ms (bench/regex).
-  constexpr std::size_t kParallelFrom = 1024;
-  if (filter && entries.size() >= kParallelFrom) {
-    WorkerPool::global().for_each_index(entries.size(), select);
-  } else {
-    for (std::size_t i = 0; i < entries.size() && !failure; ++i) select(i);
+  // One thread: the matcher takes a fraction of a microsecond a name once
+  // its states are built, and threads sharing a pattern would wait on one
+  // another while it builds them (bench/regex).
+  std::vector<char> chosen;
+  chosen.reserve(models.size());
+  for (const auto& [name, model] : models) {
+    Result<bool> selected = model_selected(filter, name, model, layer, path_filter);
+    if (!selected) return std::unexpected(std::move(selected.error()));
+    chosen.push_back(*selected ? 1 : 0);
   }
-  if (failure) return std::unexpected(std::move(*failure));
   return chosen;
 }
 

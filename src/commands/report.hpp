@@ -39,9 +39,7 @@ Result<bool> model_selected(const std::optional<UserPattern>& filter, std::strin
                             const std::optional<std::string>& path_filter);
 
 // `model_selected` for every model of `models`, in the map's order: one flag
-// a model. A large project's names are matched on the worker pool, since a
-// pattern the matcher follows in several states at once costs microseconds
-// a name; the error, if any, is the one of the first model in order.
+// a model; the error, if any, is the one of the first model in order.
 Result<std::vector<char>> select_models(const std::optional<UserPattern>& filter,
                                         const NameMap<ModelInfo>& models,
                                         const std::optional<std::string>& layer,

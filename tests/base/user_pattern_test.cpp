@@ -112,7 +112,8 @@ TEST(UserPattern, PatternShapesAreAnsweredOrRefusedWhenCompiled) {
       {"[a-z_]{1,200}$", name, true},
       {"^[a-z_]{1,200}$", name + "x", false},
       {"^[a-z_]{1000}$", repeated("a_", 1000), true},
-      {"^\\w{1,200}$", name.substr(0, 150) + "é", true},
+      {"^\\w{1,50}$", name.substr(0, 49) + "é", true},
+      {"^\\w{1,50}$", name.substr(0, 50) + "é", false},
       {"\\d{1,1000}", "v2", true},
       {"a{1001}", "a", false, "invalid repetition size"},
       // Nested counts multiply.
@@ -126,6 +127,8 @@ TEST(UserPattern, PatternShapesAreAnsweredOrRefusedWhenCompiled) {
       {"^(?:.?){0,2000}$", "x", false, "invalid repetition size"},
       // A program above the budget.
       {"\\w{1,1000}", "x", false, "pattern too large - compile failed"},
+      {"^\\w{1,200}$", "x", false, "pattern too large - compile failed"},
+      {"\\pL{1,1000}", "x", false, "pattern too large - compile failed"},
       {"^(\\w{1,100}){1,10}$", "x", false, "pattern too large - compile failed"},
       // An agent's list of models.
       {alternation, last, true},
