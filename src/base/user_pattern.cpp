@@ -88,8 +88,8 @@ enum Mark : std::uint8_t {
 // Unicode classes spelled out, and is what names are matched with. `ascii`
 // has the classes' ASCII members only (the engine's own `\w` and `\d`, and
 // `\s` as tab to carriage return and space): on a name of ASCII characters
-// alone it gives the same answers, with a program up to a thousand times
-// smaller, so that the names of a usual project are matched by it.
+// alone it gives the same answers with a program hundreds of times smaller
+// for each class, so that the names of a usual project are matched by it.
 struct Translation {
   std::string syntax;
   std::string ascii;
@@ -153,35 +153,20 @@ Translation translate(std::string_view p) {
       } else {
         t.ascii.append(p.substr(i, 2));
       }
-      switch (e) {
-        case 'w':
-          program.append(in_class ? "" : "[").append(unicode().word).append(in_class ? "" : "]");
-          break;
-        case 'W':
-          if (in_class) {
-            program.append(unicode().not_word);
-          } else {
-            program.append("[^").append(unicode().word).append("]");
-          }
-          break;
-        case 's':
-          program.append(in_class ? "" : "[").append(unicode().space).append(in_class ? "" : "]");
-          break;
-        case 'S':
-          if (in_class) {
-            program.append(unicode().not_space);
-          } else {
-            program.append("[^").append(unicode().space).append("]");
-          }
-          break;
-        case 'd':
-          program.append("\\p{Nd}");
-          break;
-        case 'D':
-          program.append("\\P{Nd}");
-          break;
-        default:
-          program.append(p.substr(i, 2));
+      if (e == 'w' || e == 'W' || e == 's' || e == 'S') {
+        // The class's members inside a class; outside, the class itself.
+        const bool word = e == 'w' || e == 'W';
+        const bool negated = e == 'W' || e == 'S';
+        const std::string& members = word ? unicode().word : unicode().space;
+        if (in_class) {
+          program.append(negated ? (word ? unicode().not_word : unicode().not_space) : members);
+        } else {
+          program.append(negated ? "[^" : "[").append(members).append("]");
+        }
+      } else if (e == 'd' || e == 'D') {
+        program.append(e == 'd' ? "\\p{Nd}" : "\\P{Nd}");
+      } else {
+        program.append(p.substr(i, 2));
       }
       i += 2;
       continue;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "project_files.hpp"
 
 // A namespace of its own: the folder's tests are compiled as one unit.
 namespace vorn::error_texts {
@@ -27,18 +28,8 @@ constexpr std::string_view kName = "x\x1b]0;t\x07\x1b[2J\r\n\x7f\xc2\x9b\tY";
 constexpr std::string_view kNameYaml = R"(x\e]0;t\a\e[2J\r\n\x7f\u009b\tY)";
 constexpr std::string_view kNameShown = R"(x\u{1b}]0;t\u{7}\u{1b}[2J\r\n\u{7f}\u{9b}\tY)";
 
-std::string joined(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (std::string_view part : parts) text += part;
-  return text;
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream file(path, std::ios::binary);
-  file << text;
-  ASSERT_TRUE(file.good()) << path;
-}
+using vorn::testing::joined;
+using vorn::testing::write_file;
 
 enum class Project { Shop, BadTag, Missing };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "project_files.hpp"
 
 namespace vorn {
 namespace {
@@ -39,18 +40,8 @@ constexpr std::string_view kLinesShown = "first\n\\u{1b}[2J\\u{7}second\\rthird\
 // The part after the line break, for reports that indent each line.
 constexpr std::string_view kSecondLineShown = R"(\u{1b}[2J\u{7}second\rthird\u{7f}\u{9b})";
 
-std::string joined(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (std::string_view part : parts) text += part;
-  return text;
-}
-
-void write_project_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream file(path, std::ios::binary);
-  file << text;
-  ASSERT_TRUE(file.good()) << path;
-}
+using vorn::testing::joined;
+using vorn::testing::write_file;
 
 class HostileProject : public ::testing::Test {
  protected:
@@ -63,62 +54,61 @@ class HostileProject : public ::testing::Test {
     const std::string staging = joined({"stg_", kLine});
     const std::string mart = joined({"fct_", kLine});
 
-    write_project_file(p / "tarq_project.yml", joined({"name: \"esc_", kLineYaml, "\"\n"}));
-    write_project_file(
-        p / "models" / "staging" / (staging + ".sql"),
-        joined({"{{ config(materialized='table') }}\n-- ", kLines,
-                "\nselect id, {{ cents('amount') }} as amount\nfrom {{ source('raw', "
-                "'orders') }}\n"}));
-    write_project_file(p / "models" / "marts" / (mart + ".sql"),
-                       joined({"select id, amount from {{ ref('", staging, "') }}\n"}));
-    write_project_file(p / "models" / "staging" / "schema.yml",
-                       joined({"version: 2\n"
-                               "sources:\n"
-                               "  - name: raw\n"
-                               "    database: \"RAW_",
-                               kLineYaml,
-                               "\"\n"
-                               "    schema: shop\n"
-                               "    description: \"",
-                               kLinesYaml,
-                               "\"\n"
-                               "    tables:\n"
-                               "      - name: orders\n"
-                               "        description: \"",
-                               kLinesYaml,
-                               "\"\n"
-                               "        columns:\n"
-                               "          - name: \"id_",
-                               kLineYaml,
-                               "\"\n"
-                               "            description: \"",
-                               kLinesYaml,
-                               "\"\n"
-                               "            tests: [not_null]\n"
-                               "models:\n"
-                               "  - name: \"stg_",
-                               kLineYaml,
-                               "\"\n"
-                               "    description: \"",
-                               kLinesYaml,
-                               "\"\n"
-                               "    columns:\n"
-                               "      - name: id\n"
-                               "        description: \"",
-                               kLinesYaml,
-                               "\"\n"
-                               "        tests: [not_null, unique]\n"
-                               "      - name: amount\n"}));
-    write_project_file(p / "macros" / "cents.sql",
-                       joined({"{% macro cents(column_name, note='", kLines,
-                               "') %}({{ column_name }} / 100){% endmacro %}\n"}));
-    write_project_file(p / "tests" / joined({"assert_", kLine, ".sql"}),
-                       joined({"select * from {{ ref('", staging, "') }} where amount < 0\n"}));
+    write_file(p / "tarq_project.yml", joined({"name: \"esc_", kLineYaml, "\"\n"}));
+    write_file(p / "models" / "staging" / (staging + ".sql"),
+               joined({"{{ config(materialized='table') }}\n-- ", kLines,
+                       "\nselect id, {{ cents('amount') }} as amount\nfrom {{ source('raw', "
+                       "'orders') }}\n"}));
+    write_file(p / "models" / "marts" / (mart + ".sql"),
+               joined({"select id, amount from {{ ref('", staging, "') }}\n"}));
+    write_file(p / "models" / "staging" / "schema.yml",
+               joined({"version: 2\n"
+                       "sources:\n"
+                       "  - name: raw\n"
+                       "    database: \"RAW_",
+                       kLineYaml,
+                       "\"\n"
+                       "    schema: shop\n"
+                       "    description: \"",
+                       kLinesYaml,
+                       "\"\n"
+                       "    tables:\n"
+                       "      - name: orders\n"
+                       "        description: \"",
+                       kLinesYaml,
+                       "\"\n"
+                       "        columns:\n"
+                       "          - name: \"id_",
+                       kLineYaml,
+                       "\"\n"
+                       "            description: \"",
+                       kLinesYaml,
+                       "\"\n"
+                       "            tests: [not_null]\n"
+                       "models:\n"
+                       "  - name: \"stg_",
+                       kLineYaml,
+                       "\"\n"
+                       "    description: \"",
+                       kLinesYaml,
+                       "\"\n"
+                       "    columns:\n"
+                       "      - name: id\n"
+                       "        description: \"",
+                       kLinesYaml,
+                       "\"\n"
+                       "        tests: [not_null, unique]\n"
+                       "      - name: amount\n"}));
+    write_file(p / "macros" / "cents.sql",
+               joined({"{% macro cents(column_name, note='", kLines,
+                       "') %}({{ column_name }} / 100){% endmacro %}\n"}));
+    write_file(p / "tests" / joined({"assert_", kLine, ".sql"}),
+               joined({"select * from {{ ref('", staging, "') }} where amount < 0\n"}));
     // What the outside tool would have compiled, for the column commands.
     const fs::path compiled = p / "target" / "compiled" / project / "models";
-    write_project_file(compiled / "staging" / (staging + ".sql"),
-                       "select id, amount, 'x\x1b[2J\x07' || amount as label from raw.orders\n");
-    write_project_file(compiled / "marts" / (mart + ".sql"), "select s.id, s.amount from stg s\n");
+    write_file(compiled / "staging" / (staging + ".sql"),
+               "select id, amount, 'x\x1b[2J\x07' || amount as label from raw.orders\n");
+    write_file(compiled / "marts" / (mart + ".sql"), "select s.id, s.amount from stg s\n");
   }
 
   static void TearDownTestSuite() {
