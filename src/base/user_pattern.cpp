@@ -84,16 +84,11 @@ enum Mark : std::uint8_t {
 // A user pattern as the engine takes it. `syntax` is the pattern as typed
 // but for `(?<name>`, written `(?P<name>`, which every version of the engine
 // reads (the older one knows only that spelling); a fault is found in it,
-// since its offsets are the pattern's own. `unicode` is the same with the
-// Unicode classes spelled out, and is what names are matched with. `ascii`
-// has the classes' ASCII members only (the engine's own `\w` and `\d`, and
-// `\s` as tab to carriage return and space): on a name of ASCII characters
-// alone it gives the same answers with a program hundreds of times smaller
-// for each class, so that the names of a usual project are matched by it.
+// since its offsets are the pattern's own. `program` is the same with the
+// Unicode classes spelled out, and is what names are matched with.
 struct Translation {
   std::string syntax;
-  std::string ascii;
-  std::string unicode;
+  std::string program;
   std::vector<std::size_t> inserted;  // offsets in `syntax` of the added "P"s
   std::vector<std::uint8_t> marks;    // one per byte of the pattern
   std::size_t unmatched_close = std::string_view::npos;
@@ -111,18 +106,12 @@ struct Translation {
 // backslash escapes, \Q…\E quoting and bracketed classes begin and end, and
 // which parentheses pair. Whether it is valid is the engine's to say.
 Translation translate(std::string_view p) {
-  const ClassMembers* members = nullptr;
-  const auto unicode = [&]() -> const ClassMembers& {
-    if (!members) members = &class_members();
-    return *members;
-  };
   Translation t;
   t.syntax.reserve(p.size() + 8);
   t.marks.assign(p.size(), kInside);
-  std::string& program = t.unicode;
+  std::string& program = t.program;
   const auto append = [&](std::string_view text) {
     t.syntax.append(text);
-    t.ascii.append(text);
     program.append(text);
   };
   bool in_class = false;
@@ -146,20 +135,14 @@ Translation translate(std::string_view p) {
         continue;
       }
       t.syntax.append(p.substr(i, 2));
-      if (e == 's') {
-        t.ascii.append(in_class ? "\\t-\\r " : "[\\t-\\r ]");
-      } else if (e == 'S') {
-        t.ascii.append(in_class ? "\\x00-\\x08\\x0e-\\x1f!-\\x{10ffff}" : "[^\\t-\\r ]");
-      } else {
-        t.ascii.append(p.substr(i, 2));
-      }
       if (e == 'w' || e == 'W' || e == 's' || e == 'S') {
         // The class's members inside a class; outside, the class itself.
         const bool word = e == 'w' || e == 'W';
         const bool negated = e == 'W' || e == 'S';
-        const std::string& members = word ? unicode().word : unicode().space;
+        const ClassMembers& unicode = class_members();
+        const std::string& members = word ? unicode.word : unicode.space;
         if (in_class) {
-          program.append(negated ? (word ? unicode().not_word : unicode().not_space) : members);
+          program.append(negated ? (word ? unicode.not_word : unicode.not_space) : members);
         } else {
           program.append(negated ? "[^" : "[").append(members).append("]");
         }
@@ -269,18 +252,6 @@ std::string fault_description(const re2::RE2& compiled) {
   return text;
 }
 
-// The byte offset of the first sequence that is not valid UTF-8.
-std::size_t first_invalid_utf8(std::string_view text) {
-  std::size_t good = 0;
-  while (good < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[good]);
-    const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (good + length > text.size() || !is_valid_utf8(text.substr(good, length))) return good;
-    good += length;
-  }
-  return good;
-}
-
 re2::RE2::Options engine_options(std::int64_t budget) {
   re2::RE2::Options options;
   options.set_log_errors(false);
@@ -298,12 +269,6 @@ Error refusal(std::string_view pattern, const Translation& t, const re2::RE2& fa
   const re2::RE2 syntax(t.syntax, options);
   const re2::RE2& fault = syntax.ok() ? failed : syntax;
   return regex_parse_error(pattern, fault_offset(pattern, t, fault), fault_description(fault));
-}
-
-bool is_ascii(std::string_view text) {
-  unsigned char any = 0;
-  for (const char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
 }
 
 // Whether the program of `text` can be far larger than the text: a count
@@ -339,26 +304,19 @@ Result<std::unique_ptr<const re2::RE2>> compile_program(std::string_view pattern
 
 }  // namespace
 
-UserPattern::UserPattern(std::unique_ptr<const re2::RE2> ascii,
-                         std::unique_ptr<const re2::RE2> unicode)
-    : ascii_(std::move(ascii)), unicode_(std::move(unicode)) {}
+UserPattern::UserPattern(std::unique_ptr<const re2::RE2> program) : program_(std::move(program)) {}
 UserPattern::UserPattern(UserPattern&&) noexcept = default;
 UserPattern& UserPattern::operator=(UserPattern&&) noexcept = default;
 UserPattern::~UserPattern() = default;
 
 Result<UserPattern> UserPattern::compile(std::string_view pattern) {
-  if (!is_valid_utf8(pattern)) {
-    return fail(regex_parse_error(pattern, first_invalid_utf8(pattern), "invalid UTF-8"));
+  if (const std::size_t valid = valid_utf8_length(pattern); valid < pattern.size()) {
+    return fail(regex_parse_error(pattern, valid, "invalid UTF-8"));
   }
   const Translation t = translate(pattern);
-  Result<std::unique_ptr<const re2::RE2>> ascii = compile_program(pattern, t, t.ascii);
-  if (!ascii) return std::unexpected(std::move(ascii.error()));
-  if (t.unicode == t.ascii) return UserPattern(std::move(*ascii), nullptr);
-  // Compiled now, even if no name will need it, so that a pattern is refused
-  // or taken whatever the names.
-  Result<std::unique_ptr<const re2::RE2>> unicode = compile_program(pattern, t, t.unicode);
-  if (!unicode) return std::unexpected(std::move(unicode.error()));
-  return UserPattern(std::move(*ascii), std::move(*unicode));
+  Result<std::unique_ptr<const re2::RE2>> program = compile_program(pattern, t, t.program);
+  if (!program) return std::unexpected(std::move(program.error()));
+  return UserPattern(std::move(*program));
 }
 
 Result<bool> UserPattern::is_match(std::string_view subject) const {
@@ -369,10 +327,9 @@ Result<bool> UserPattern::is_match(std::string_view subject) const {
 
 bool UserPattern::is_match(Utf8View subject) const {
   const std::string_view text = subject;
-  const re2::RE2& program = unicode_ && !is_ascii(text) ? *unicode_ : *ascii_;
   // The engine takes its own string view type, which differs between versions.
-  return program.Match({text.data(), text.size()}, 0, text.size(), re2::RE2::UNANCHORED, nullptr,
-                       0);
+  return program_->Match({text.data(), text.size()}, 0, text.size(), re2::RE2::UNANCHORED, nullptr,
+                         0);
 }
 
 }  // namespace vorn

@@ -51,12 +51,10 @@ class UserPattern {
   ~UserPattern();
 
  private:
-  UserPattern(std::unique_ptr<const re2::RE2> ascii, std::unique_ptr<const re2::RE2> unicode);
-  // Shared by every thread that searches with them; the engine guards its
-  // own state cache. `ascii_` matches names of ASCII characters alone,
-  // `unicode_` the others; it is null when the two would be the same.
-  std::unique_ptr<const re2::RE2> ascii_;
-  std::unique_ptr<const re2::RE2> unicode_;
+  explicit UserPattern(std::unique_ptr<const re2::RE2> program);
+  // Shared by every thread that searches with it; the engine guards its own
+  // state cache.
+  std::unique_ptr<const re2::RE2> program_;
 };
 
 }  // namespace vorn

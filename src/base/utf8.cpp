@@ -76,6 +76,10 @@ std::size_t invalid_prefix(std::string_view s) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+  return valid_utf8_length(bytes) == bytes.size();
+}
+
+std::size_t valid_utf8_length(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     // Fast path over ASCII.
@@ -84,10 +88,10 @@ bool is_valid_utf8(std::string_view bytes) {
       continue;
     }
     const std::size_t n = valid_sequence(bytes.substr(i));
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return i;
 }
 
 namespace {

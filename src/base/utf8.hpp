@@ -11,6 +11,10 @@ namespace vorn {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the longest start of `bytes` that is valid UTF-8: the
+// offset of the first invalid sequence, or `bytes.size()`.
+std::size_t valid_utf8_length(std::string_view bytes);
+
 // Bytes known to be valid UTF-8. Only a check makes one (or a `Utf8String`,
 // which was checked when it was made), so a function that takes one may skip
 // the check: the regex searches and the template scan do.
