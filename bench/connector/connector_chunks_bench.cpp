@@ -64,8 +64,8 @@
 #include "connector/gzip.hpp"
 #include "connector/query.hpp"
 #include "support/allocation_peak.hpp"
-#include "support/forked_warehouse.hpp"
 #include "support/lying_chunks.hpp"
+#include "support/lying_chunks_process.hpp"
 
 namespace {
 
@@ -185,11 +185,9 @@ int memory_main(int rounds, testing::FakeSql& sql, ParvaneSession session, Runti
 }
 
 int budget_main(int rounds, std::size_t cap) {
-  // Forked before this process has a thread of its own.
-  testing::ForkedWarehouse server(
-      testing::TlsFiles{testing::test_data_path("server.pem"),
-                        testing::test_data_path("server.key")},
-      [cap](testing::FakeWarehouse& fake) { testing::serve_lying_chunks(fake, cap); });
+  testing::LyingChunksProcess server(testing::TlsFiles{testing::test_data_path("server.pem"),
+                                                       testing::test_data_path("server.key")},
+                                     cap);
   Runtime runtime(4);
   const std::string refusal = fmt::format(
       "chunk download error: the result is larger than {} bytes decoded, the most this client "

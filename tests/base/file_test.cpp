@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ReadFile : public testing::Test {
+class ReadFile : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "vorn-file-XXXXXX").string();

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "base/signal_cleanup.hpp"
+#include "support/child_process.hpp"
 
 namespace vorn {
 namespace {
@@ -27,28 +27,50 @@ struct ChildEnd {
   std::string err;
 };
 
-// Runs `body` in a child process and reads back its standard error.
-ChildEnd run_in_child(const std::function<void()>& body) {
+// Runs the child mode `mode` with `args` and reads back its standard error.
+ChildEnd run_in_child(const char* mode, std::vector<std::string> args = {}) {
   ChildEnd end;
-  int fds[2];
-  if (::pipe(fds) != 0) return end;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(fds[1], STDERR_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    body();
-    ::_exit(0);
-  }
-  ::close(fds[1]);
+  testing::Pipe err;
+  if (!err.open()) return end;
+  const pid_t child = testing::start_child({mode, std::move(args), {}, err.write_end()});
+  err.close_write_end();
+  if (child < 0) return end;
   char buf[256];
   ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+  while ((n = ::read(err.read_end(), buf, sizeof buf)) > 0)
     end.err.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(child, &end.status, 0);
+  end.status = testing::wait_for(child);
   return end;
 }
+
+// Eight threads and the main one run out of memory together, with the file
+// args[0] registered for removal.
+int threads_run_out(const std::vector<std::string>& args) {
+  install_signal_cleanup();
+  RemoveOnSignal on_signal(args.at(0));
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      while (!go.load()) {
+      }
+      exit_out_of_memory();
+    });
+  }
+  go.store(true);
+  exit_out_of_memory();
+}
+VORN_TEST_CHILD(kThreadsRunOut, "threads-run-out", threads_run_out);
+
+// An operator new that cannot be served.
+int operator_new_fails(const std::vector<std::string>&) {
+  install_out_of_memory_exit();
+  volatile std::size_t huge = std::numeric_limits<std::size_t>::max() / 2;
+  void* p = ::operator new(huge);
+  ::operator delete(p);
+  return 0;
+}
+VORN_TEST_CHILD(kOperatorNewFails, "operator-new-fails", operator_new_fails);
 
 TEST(OutOfMemory, ThreadsRunningOutTogetherGiveOneReportAndRemoveTheRegisteredFiles) {
   std::string tmpl = (fs::temp_directory_path() / "vorn-oom-XXXXXX").string();
@@ -59,21 +81,7 @@ TEST(OutOfMemory, ThreadsRunningOutTogetherGiveOneReportAndRemoveTheRegisteredFi
   std::ofstream(registered) << "partial";
   std::ofstream(other) << "kept";
 
-  const ChildEnd end = run_in_child([&] {
-    install_signal_cleanup();
-    RemoveOnSignal on_signal(registered);
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) {
-      threads.emplace_back([&] {
-        while (!go.load()) {
-        }
-        exit_out_of_memory();
-      });
-    }
-    go.store(true);
-    exit_out_of_memory();
-  });
+  const ChildEnd end = run_in_child("threads-run-out", {registered.native()});
   ASSERT_TRUE(WIFEXITED(end.status)) << end.status;
   EXPECT_EQ(WEXITSTATUS(end.status), 1);
   EXPECT_EQ(end.err, "Error: out of memory\n");
@@ -86,12 +94,7 @@ TEST(OutOfMemory, FailedOperatorNewEndsTheProcessWithTheReport) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizer's operator new reports a failure itself";
 #endif
-  const ChildEnd end = run_in_child([] {
-    install_out_of_memory_exit();
-    volatile std::size_t huge = std::numeric_limits<std::size_t>::max() / 2;
-    void* p = ::operator new(huge);
-    ::operator delete(p);
-  });
+  const ChildEnd end = run_in_child("operator-new-fails");
   ASSERT_TRUE(WIFEXITED(end.status)) << end.status;
   EXPECT_EQ(WEXITSTATUS(end.status), 1);
   EXPECT_EQ(end.err, "Error: out of memory\n");

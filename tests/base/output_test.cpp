@@ -14,7 +14,7 @@
 namespace vorn {
 namespace {
 
-class OutputStreamTest : public testing::Test {
+class OutputStreamTest : public ::testing::Test {
  protected:
   // As the program itself does: a reader that went away must show up as a
   // failed write, not end the test process.

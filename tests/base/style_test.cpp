@@ -15,22 +15,24 @@
 #include <string_view>
 #include <vector>
 
+#include "support/child_process.hpp"
+
 extern char** environ;
 
 namespace vorn {
 namespace {
 
-// When this program is started by the terminal test below, it reports the two
-// colour switches as a fresh process sees them, then ends before any test
-// runs.
-const bool kReportChild = [] {
+// The child of the terminal test below: it reports the two colour switches
+// as a fresh process sees them, on the descriptor VORN_COLOR_REPORT_FD.
+int report_colors(const std::vector<std::string>&) {
   const char* fd = std::getenv("VORN_COLOR_REPORT_FD");
-  if (fd == nullptr) return false;
+  if (fd == nullptr) return 2;
   std::string report = std::string("out=") + (color_enabled() ? "1" : "0") +
                        " err=" + (stderr_color_enabled() ? "1" : "0");
   ssize_t n = ::write(std::atoi(fd), report.data(), report.size());
-  _exit(n == static_cast<ssize_t>(report.size()) ? 0 : 3);
-}();
+  return n == static_cast<ssize_t>(report.size()) ? 0 : 3;
+}
+VORN_TEST_CHILD(kReportColors, "report-colors", report_colors);
 
 struct DecideCase {
   const char* force;
@@ -137,23 +139,25 @@ TerminalRun run_on_terminal(std::string program, std::vector<std::string> args,
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  const int null_fd = stdout_on_terminal ? -1 : open("/dev/null", O_WRONLY | O_CLOEXEC);
+  // The child of a process with threads only puts its descriptors in place
+  // and execs: it takes no lock another thread could have held at the fork.
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) {
     close(report[0]);
     close(report[1]);
+    if (null_fd >= 0) close(null_fd);
     return run;
   }
   if (pid == 0) {
     close(report[0]);
-    if (!stdout_on_terminal) {
-      int null_fd = open("/dev/null", O_WRONLY);
-      if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) _exit(4);
-    }
+    if (!stdout_on_terminal && (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0)) _exit(4);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(report[1]);
+  if (null_fd >= 0) close(null_fd);
   // Both at once, so a child filling the terminal never waits on us.
   pollfd fds[2] = {{report[0], POLLIN, 0}, {master, POLLIN, 0}};
   std::string* sinks[2] = {&run.report, &run.terminal};
@@ -197,7 +201,9 @@ TEST(ColorOnTerminal, FreshProcessDecidesFromItsStreams) {
   };
   for (const TerminalCase& c : cases) {
     // This test program again: it reports and ends before any test runs.
-    TerminalRun run = run_on_terminal("/proc/self/exe", {}, c.env, c.stdout_on_terminal);
+    TerminalRun run =
+        run_on_terminal("/proc/self/exe", {testing::child_mode_argument("report-colors")}, c.env,
+                        c.stdout_on_terminal);
     EXPECT_EQ(run.report, c.expected) << c.name;
     EXPECT_EQ(run.status, 0) << c.name;
   }

@@ -35,7 +35,7 @@ void PrintTo(const ScalarCase& c, std::ostream* os) {
   *os << c.written;
 }
 
-class PlainScalars : public testing::TestWithParam<ScalarCase> {};
+class PlainScalars : public ::testing::TestWithParam<ScalarCase> {};
 
 TEST_P(PlainScalars, AreTypedAsYaml11Reads) {
   const ScalarCase& c = GetParam();
@@ -61,7 +61,7 @@ TEST_P(PlainScalars, AreTypedAsYaml11Reads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Yaml, PlainScalars,
-    testing::Values(
+    ::testing::Values(
         ScalarCase{"true", Kind::Bool, "true"}, ScalarCase{"True", Kind::Bool, "true"},
         ScalarCase{"TRUE", Kind::Bool, "true"}, ScalarCase{"yes", Kind::Bool, "true"},
         ScalarCase{"Yes", Kind::Bool, "true"}, ScalarCase{"ON", Kind::Bool, "true"},
@@ -131,7 +131,7 @@ void PrintTo(const TagCase& c, std::ostream* os) {
   *os << c.written;
 }
 
-class TaggedScalars : public testing::TestWithParam<TagCase> {};
+class TaggedScalars : public ::testing::TestWithParam<TagCase> {};
 
 TEST_P(TaggedScalars, CoreTagsForceTheTypeOthersAreSeenThrough) {
   const TagCase& c = GetParam();
@@ -143,7 +143,7 @@ TEST_P(TaggedScalars, CoreTagsForceTheTypeOthersAreSeenThrough) {
 
 INSTANTIATE_TEST_SUITE_P(
     Yaml, TaggedScalars,
-    testing::Values(TagCase{"!!str 42", Kind::String, "!!str", "42"},
+    ::testing::Values(TagCase{"!!str 42", Kind::String, "!!str", "42"},
                     TagCase{"!!str true", Kind::String, "!!str", "true"},
                     TagCase{"!!str", Kind::String, "!!str", ""},
                     TagCase{"!<tag:yaml.org,2002:str> 5", Kind::String, "!!str", "5"},

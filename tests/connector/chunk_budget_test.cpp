@@ -1,5 +1,5 @@
 // How much of a result the client holds when its chunks lie about their
-// size: the chunks come from a server in a child process, so that the
+// size: the chunks come from a server in a process of its own, so that the
 // allocation counter sees the client's memory alone.
 
 #include <gtest/gtest.h>
@@ -7,13 +7,13 @@
 #include "connector/chunk.hpp"
 #include "connector/warehouse_session.hpp"
 #include "support/allocation_peak.hpp"
-#include "support/forked_warehouse.hpp"
 #include "support/lying_chunks.hpp"
+#include "support/lying_chunks_process.hpp"
 
 namespace vorn::connector {
 namespace {
 
-using testing::ForkedWarehouse;
+using testing::LyingChunksProcess;
 
 // The result's bound, and the per-body bound but where a test says.
 constexpr std::size_t kCap = std::size_t{8} << 20;
@@ -27,11 +27,11 @@ const std::string kRefusal =
 
 // A session on `server` whose results are bounded by kCap, and each body by
 // `body_cap`.
-ParvaneSession capped_session(const ForkedWarehouse& server, std::size_t body_cap = kCap) {
+ParvaneSession capped_session(const LyingChunksProcess& server, std::size_t body_cap = kCap) {
   return testing::lying_chunks_session(server.port(), kCap, body_cap);
 }
 
-std::size_t chunks_served(const ParvaneSession& session, const ForkedWarehouse& server) {
+std::size_t chunks_served(const ParvaneSession& session, const LyingChunksProcess& server) {
   return testing::lying_chunks_served(*session.transport, server.port());
 }
 
@@ -62,9 +62,7 @@ Outcome run_statement(const ParvaneSession& session, const std::string& statemen
 }
 
 TEST(ChunkBudget, ChunksThatUnderstateTheirSizeAreRefusedHoldingLittleMoreThanTheCap) {
-  ForkedWarehouse server(testing::tls_files(), [](testing::FakeWarehouse& fake) {
-    testing::serve_lying_chunks(fake, kCap);
-  });
+  LyingChunksProcess server(testing::tls_files(), kCap);
   std::int64_t rows_each = 0;
   testing::chunk_text_of(kCap - 1, &rows_each);
 

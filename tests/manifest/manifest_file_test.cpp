@@ -21,6 +21,7 @@
 #include "base/process.hpp"
 #include "base/signal_cleanup.hpp"
 #include "manifest/manifest_samples.hpp"
+#include "support/child_process.hpp"
 #include "support/manifest_text.hpp"
 
 namespace vorn {
@@ -217,82 +218,70 @@ TEST_F(ManifestFile, ShortWritesAndInterruptionsAreRetried) {
   EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
 }
 
-// Two pipes between a test and a child it forks: the child tells the test
-// that it is ready, then waits until the test lets it go on.
+// Two pipes between a test and a child it starts: the child tells the test
+// that it is ready, then waits until the test lets it go on. The child has
+// its ends as descriptors 3 and 4.
 class ChildPipes {
  public:
-  ChildPipes() { open_ = ::pipe(ready_) == 0 && ::pipe(go_) == 0; }
-  ~ChildPipes() {
-    for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) {
-      if (fd >= 0) ::close(fd);
-    }
+  bool open() const { return ready_.open() && go_.open(); }
+  std::vector<int> child_ends() const { return {ready_.write_end(), go_.read_end()}; }
+  // Once the child has started, the test lets go of the child's ends: a test
+  // that held the write end of `ready` would never see it close.
+  void started() {
+    ready_.close_write_end();
+    go_.close_read_end();
   }
-  ChildPipes(const ChildPipes&) = delete;
-  ChildPipes& operator=(const ChildPipes&) = delete;
-
-  bool open() const { return open_; }
-  // Each side keeps its own ends, right after the fork: a child that held
-  // the test's end of `go` would never see it close.
-  void in_child() { keep(ready_[0], go_[1]); }
-  void in_test() { keep(ready_[1], go_[0]); }
-  void tell_ready() {
-    const char c = 1;
-    (void)!::write(ready_[1], &c, 1);
-  }
-  // Returns when the test lets go or goes away.
-  void wait_for_go() {
-    char c;
-    (void)!::read(go_[0], &c, 1);
-  }
+  // False when the child ended without being ready.
   bool wait_until_ready() {
     char c;
-    return ::read(ready_[0], &c, 1) == 1;
+    return ::read(ready_.read_end(), &c, 1) == 1;
   }
-  void let_go() { keep(go_[1], go_[1]); }
+  void let_go() { go_.close_write_end(); }
+
+  // In the child.
+  static void tell_ready() {
+    const char c = 1;
+    (void)!::write(3, &c, 1);
+  }
+  // Returns when the test lets go or goes away.
+  static void wait_for_go() {
+    char c;
+    (void)!::read(4, &c, 1);
+  }
 
  private:
-  static void keep(int& a, int& b) {
-    ::close(a);
-    a = -1;
-    if (&b != &a) {
-      ::close(b);
-      b = -1;
-    }
-  }
-
-  int ready_[2] = {-1, -1};
-  int go_[2] = {-1, -1};
-  bool open_ = false;
+  testing::Pipe ready_;
+  testing::Pipe go_;
 };
 
-// A process that saves into a temporary file and, once some of it is
-// written, tells the test and waits for a signal or to be let go. It exits
-// with 0 when its save succeeded.
-pid_t start_save_that_waits(const fs::path& project, const TarqManifest& m, ChildPipes& pipes) {
-  const pid_t child = ::fork();
-  if (child != 0) {
-    pipes.in_test();
-    return child;
-  }
-  pipes.in_child();
-  // Whatever the test runner set up, the signals start from their defaults.
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+// A child that saves the sample manifest, named args[1], into the project
+// args[0] through a temporary file and, once some of it is written, tells
+// the test and waits for a signal or to be let go. It exits with 0 when its
+// save succeeded.
+int save_that_waits(const std::vector<std::string>& args) {
   install_signal_cleanup();
+  TarqManifest m = testing::sample_manifest();
+  m.project_name = args.at(1);
   bool told = false;
   auto saved =
-      save_manifest_with(project, m, false, [&](int fd, const void* data, std::size_t size) {
+      save_manifest_with(args.at(0), m, false, [&](int fd, const void* data, std::size_t size) {
         const ssize_t n = ::write(fd, data, std::min<std::size_t>(size, 100));
         if (!told) {
           told = true;
-          pipes.tell_ready();
-          pipes.wait_for_go();
+          ChildPipes::tell_ready();
+          ChildPipes::wait_for_go();
         }
         return n;
       });
-  ::_exit(saved ? 0 : 1);
+  return saved ? 0 : 1;
+}
+VORN_TEST_CHILD(kSaveThatWaits, "save-that-waits", save_that_waits);
+
+pid_t start_save_that_waits(const fs::path& project, const TarqManifest& m, ChildPipes& pipes) {
+  const pid_t child = testing::start_child(
+      {"save-that-waits", {project.native(), m.project_name}, pipes.child_ends()});
+  pipes.started();
+  return child;
 }
 
 TEST_F(ManifestFile, InterruptedSaveLeavesNoTemporaryFile) {
@@ -321,24 +310,27 @@ TEST_F(ManifestFile, InterruptedSaveLeavesNoTemporaryFile) {
   }
 }
 
+// A child that runs out of memory in the middle of a save into the project
+// args[0], its report on the null device.
+int save_out_of_memory(const std::vector<std::string>& args) {
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, STDERR_FILENO);
+  install_signal_cleanup();
+  (void)save_manifest_with(args.at(0), testing::sample_manifest(), false,
+                           [](int fd, const void* data, std::size_t size) {
+                             (void)!::write(fd, data, std::min<std::size_t>(size, 100));
+                             exit_out_of_memory();
+                             return ssize_t{0};
+                           });
+  return 0;
+}
+VORN_TEST_CHILD(kSaveOutOfMemory, "save-out-of-memory", save_out_of_memory);
+
 TEST_F(ManifestFile, MemoryRunningOutMidSaveLeavesTheOldManifestAlone) {
   write_raw("the old manifest");
-  const TarqManifest m = testing::sample_manifest();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
-    install_signal_cleanup();
-    (void)save_manifest_with(root_, m, false, [](int fd, const void* data, std::size_t size) {
-      (void)!::write(fd, data, std::min<std::size_t>(size, 100));
-      exit_out_of_memory();
-      return ssize_t{0};
-    });
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const pid_t child = testing::start_child({"save-out-of-memory", {root_.native()}, {}});
+  ASSERT_GT(child, 0);
+  const int status = testing::wait_for(child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(target_entries(), std::vector<std::string>{"vorn_manifest.json"});
@@ -346,29 +338,26 @@ TEST_F(ManifestFile, MemoryRunningOutMidSaveLeavesTheOldManifestAlone) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old manifest");
 }
 
-// A process that holds `files` locked as a save holds its temporary file,
-// until it is let go.
-pid_t hold_locked(const std::vector<fs::path>& files, ChildPipes& pipes) {
-  const pid_t child = ::fork();
-  if (child != 0) {
-    pipes.in_test();
-    return child;
-  }
-  pipes.in_child();
-  for (const fs::path& file : files) {
+// A child that holds the files args locked as a save holds its temporary
+// file, until it is let go.
+int hold_locked(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
   }
-  pipes.tell_ready();
-  pipes.wait_for_go();
-  ::_exit(0);
+  ChildPipes::tell_ready();
+  ChildPipes::wait_for_go();
+  return 0;
 }
+VORN_TEST_CHILD(kHoldLocked, "hold-locked", hold_locked);
+
+// A child that ends at once, for the id of a process that is gone.
+VORN_TEST_CHILD(kExitAtOnce, "exit-at-once", [](const std::vector<std::string>&) { return 0; });
 
 TEST_F(ManifestFile, SaveRemovesTheTemporaryFilesNoSaveHolds) {
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
+  const pid_t ended = testing::start_child({"exit-at-once", {}, {}});
   ASSERT_GT(ended, 0);
-  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  ASSERT_NE(testing::wait_for(ended), -1);
   const std::string dead = std::to_string(ended);
   const std::string self = std::to_string(::getpid());
   const fs::path target = root_ / "target";
@@ -405,17 +394,18 @@ TEST_F(ManifestFile, SaveRemovesTheTemporaryFilesNoSaveHolds) {
   const std::string folder = ".vorn_manifest.json.00000000000000ef.tmp";
   fs::create_directory(target / folder);
 
-  std::vector<fs::path> held_paths;
+  std::vector<std::string> held_paths;
   for (const auto& name : held) held_paths.push_back(target / name);
   ChildPipes pipes;
   ASSERT_TRUE(pipes.open());
-  const pid_t holder = hold_locked(held_paths, pipes);
+  const pid_t holder = testing::start_child({"hold-locked", held_paths, pipes.child_ends()});
+  pipes.started();
   ASSERT_GT(holder, 0);
   const bool holding = pipes.wait_until_ready();
   const bool saved = holding && save_manifest(root_, testing::sample_manifest(), false);
   std::vector<std::string> entries = target_entries();
   pipes.let_go();
-  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  ASSERT_NE(testing::wait_for(holder), -1);
   ASSERT_TRUE(holding);
   ASSERT_TRUE(saved);
 

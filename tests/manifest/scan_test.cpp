@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "manifest/manifest_file.hpp"
 #include "manifest/model_files.hpp"
 #include "manifest/reference_scan.hpp"
+#include "support/child_process.hpp"
 #include "support/failing_open.hpp"
 #include "support/manifest_text.hpp"
 #include "support/scan_stages.hpp"
@@ -552,6 +554,20 @@ TEST(ScanPoolSize, ThreadsFollowTheProjectsSize) {
   EXPECT_EQ(WorkerPool::global().size(), all);
 }
 
+// A child that scans the project args[1] with a pool of args[0] workers and
+// writes the manifest, without its times, to the file args[2].
+int scan_with_pool(const std::vector<std::string>& args) {
+  const std::size_t n = std::stoul(args.at(0));
+  if (!WorkerPool::set_size(n) || WorkerPool::global().size() != n) return 3;
+  auto manifest = scan_project(load(args.at(1)), false);
+  if (!manifest.has_value() || WorkerPool::global().size() != n) return 4;
+  manifest->generated_at = 0;
+  manifest->stats.processing_time_ms = 0;
+  std::ofstream(args.at(2)) << manifest_to_json(*manifest);
+  return 0;
+}
+VORN_TEST_CHILD(kScanWithPool, "scan-with-pool", scan_with_pool);
+
 // The scan must give the same manifest whatever the number of workers. The
 // global pool's size is fixed once per process, so this runs the test
 // program again with a chosen size, once per size.
@@ -564,15 +580,14 @@ TEST(ScanPoolSize, SameManifestWithOneAndEightWorkers) {
     std::ofstream(padding / ("pad_" + std::to_string(i) + ".sql")) << "select " << i << "\n";
   }
   ASSERT_EQ(scan_threads(4096, 8), 8u);
-  const fs::path self = fs::read_symlink("/proc/self/exe");
   std::vector<std::string> outputs;
   for (int size : {1, 8}) {
     const fs::path out_file = project.path().parent_path() / ("manifest_" + std::to_string(size));
-    const std::string command =
-        "VORN_TEST_POOL_SIZE=" + std::to_string(size) + " VORN_TEST_PROJECT='" +
-        project.path().native() + "' VORN_TEST_OUTPUT='" + out_file.native() + "' " + "'" +
-        self.native() + "' --gtest_filter=ScanPoolSize.Child >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const pid_t child = testing::start_child(
+        {"scan-with-pool", {std::to_string(size), project.path(), out_file}, {}});
+    ASSERT_GT(child, 0);
+    const int status = testing::wait_for(child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << size << ": " << status;
     auto text = read_text_file(out_file);
     ASSERT_TRUE(text.has_value());
     outputs.push_back(*text);
@@ -605,20 +620,6 @@ TEST(ScanYaml, ByteOrderMarksAndAliasBombs) {
   ASSERT_TRUE(m.has_value()) << m.error().message();
   EXPECT_EQ(m->models.at("orders").description, "Kept.");
   EXPECT_EQ(keys(m->tests), (std::set<std::string>{"test_shop_orders_id_not_null"}));
-}
-
-TEST(ScanPoolSize, Child) {
-  const char* size = std::getenv("VORN_TEST_POOL_SIZE");
-  if (size == nullptr) GTEST_SKIP() << "run by SameManifestWithOneAndEightWorkers";
-  const std::size_t n = std::stoul(size);
-  ASSERT_TRUE(WorkerPool::set_size(n));
-  ASSERT_EQ(WorkerPool::global().size(), n);
-  auto manifest = scan_project(load(std::getenv("VORN_TEST_PROJECT")), false);
-  ASSERT_TRUE(manifest.has_value());
-  ASSERT_EQ(WorkerPool::global().size(), n);
-  manifest->generated_at = 0;
-  manifest->stats.processing_time_ms = 0;
-  std::ofstream(std::getenv("VORN_TEST_OUTPUT")) << manifest_to_json(*manifest);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #pragma once
 
 // A fake warehouse whose result chunks understate their size, for the
-// tests and the benchmark of how much of a result the client holds. Run
-// it in a child process (support/forked_warehouse), so that its bodies are
-// not counted with the client's memory.
+// tests and the benchmark of how much of a result the client holds. Run it
+// in a process of its own (support/lying_chunks_process), so that its
+// bodies are not counted with the client's memory.
 
 #include <chrono>
 #include <cstddef>
