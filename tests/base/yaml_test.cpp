@@ -141,22 +141,23 @@ TEST_P(TaggedScalars, CoreTagsForceTheTypeOthersAreSeenThrough) {
   EXPECT_EQ(v.text, c.text) << c.written;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Yaml, TaggedScalars,
-    ::testing::Values(TagCase{"!!str 42", Kind::String, "!!str", "42"},
-                    TagCase{"!!str true", Kind::String, "!!str", "true"},
-                    TagCase{"!!str", Kind::String, "!!str", ""},
-                    TagCase{"!<tag:yaml.org,2002:str> 5", Kind::String, "!!str", "5"},
-                    TagCase{"!!int \"42\"", Kind::Int, "!!int", "42"},
-                    TagCase{"!!bool 'yes'", Kind::Bool, "!!bool", "yes"},
-                    TagCase{"!!float 1", Kind::Float, "!!float", "1"},
-                    TagCase{"!!float '2.5'", Kind::Float, "!!float", "2.5"},
-                    TagCase{"!!null ''", Kind::Null, "!!null", ""},
-                    TagCase{"! 42", Kind::String, "!", "42"},
-                    TagCase{"!env 42", Kind::Int, "!env", "42"},
-                    TagCase{"!env prod", Kind::String, "!env", "prod"},
-                    TagCase{"!env '42'", Kind::String, "!env", "42"},
-                    TagCase{"!!timestamp 2024-01-31", Kind::String, "!!timestamp", "2024-01-31"}));
+INSTANTIATE_TEST_SUITE_P(Yaml, TaggedScalars,
+                         ::testing::Values(TagCase{"!!str 42", Kind::String, "!!str", "42"},
+                                           TagCase{"!!str true", Kind::String, "!!str", "true"},
+                                           TagCase{"!!str", Kind::String, "!!str", ""},
+                                           TagCase{"!<tag:yaml.org,2002:str> 5", Kind::String,
+                                                   "!!str", "5"},
+                                           TagCase{"!!int \"42\"", Kind::Int, "!!int", "42"},
+                                           TagCase{"!!bool 'yes'", Kind::Bool, "!!bool", "yes"},
+                                           TagCase{"!!float 1", Kind::Float, "!!float", "1"},
+                                           TagCase{"!!float '2.5'", Kind::Float, "!!float", "2.5"},
+                                           TagCase{"!!null ''", Kind::Null, "!!null", ""},
+                                           TagCase{"! 42", Kind::String, "!", "42"},
+                                           TagCase{"!env 42", Kind::Int, "!env", "42"},
+                                           TagCase{"!env prod", Kind::String, "!env", "prod"},
+                                           TagCase{"!env '42'", Kind::String, "!env", "42"},
+                                           TagCase{"!!timestamp 2024-01-31", Kind::String,
+                                                   "!!timestamp", "2024-01-31"}));
 
 TEST(Yaml, TaggedCollections) {
   YamlValue doc = parse_ok("a: !!map {x: 1}\nb: !!seq [1]\nc: !custom [1, 2]\n");

@@ -277,9 +277,10 @@ int save_that_waits(const std::vector<std::string>& args) {
 }
 VORN_TEST_CHILD(kSaveThatWaits, "save-that-waits", save_that_waits);
 
-pid_t start_save_that_waits(const fs::path& project, const TarqManifest& m, ChildPipes& pipes) {
-  const pid_t child = testing::start_child(
-      {"save-that-waits", {project.native(), m.project_name}, pipes.child_ends()});
+// Starts save_that_waits on the sample manifest named `name`.
+pid_t start_save_that_waits(const fs::path& project, const std::string& name, ChildPipes& pipes) {
+  const pid_t child =
+      testing::start_child({"save-that-waits", {project.native(), name}, pipes.child_ends()});
   pipes.started();
   return child;
 }
@@ -291,7 +292,7 @@ TEST_F(ManifestFile, InterruptedSaveLeavesNoTemporaryFile) {
     fs::remove_all(root_ / "target");
     ChildPipes pipes;
     ASSERT_TRUE(pipes.open());
-    const pid_t child = start_save_that_waits(root_, m, pipes);
+    const pid_t child = start_save_that_waits(root_, m.project_name, pipes);
     ASSERT_GT(child, 0);
     const bool mid_save = pipes.wait_until_ready();
     const std::vector<std::string> during = target_entries();
@@ -446,7 +447,7 @@ void check_save_in_progress_is_kept(const fs::path& root, const std::function<vo
     SCOPED_TRACE(killed ? "killed" : "paused");
     ChildPipes pipes;
     ASSERT_TRUE(pipes.open());
-    const pid_t child = start_save_that_waits(root, m, pipes);
+    const pid_t child = start_save_that_waits(root, m.project_name, pipes);
     ASSERT_GT(child, 0);
     const bool mid_save = pipes.wait_until_ready();
     const std::vector<std::string> during = entries();
