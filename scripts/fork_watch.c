@@ -16,11 +16,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pty.h>
-#include <spawn.h>
 #include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
 
